@@ -1,0 +1,18 @@
+// Logging shared by the PDs of the node: module state lines, module log lines, the generic
+// container-level lines and the sink that routes a finished line by level to standard
+// output and the monitoring endpoint.
+#pragma once
+
+#include "ECOA.h"
+#include "ecoa_log_sink.h"
+
+typedef ECOA__uint32 ECOA_Platform__module_states_type;
+inline constexpr ECOA_Platform__module_states_type ECOA_Platform__module_states_type_IDLE = 0;
+inline constexpr ECOA_Platform__module_states_type ECOA_Platform__module_states_type_READY = 1;
+inline constexpr ECOA_Platform__module_states_type ECOA_Platform__module_states_type_RUNNING = 2;
+
+void logModuleStateChange(ECOA_Platform__module_states_type moduleState, char* instanceName);
+void logFormattedModuleMessage(ECOA__log log, logLevel_t logLevel, char* nodeName, char* pdName);
+//! \brief Routes a finished line: levels 6..8 to monitoring then standard output, 9 to
+//! monitoring only, every other level to standard output only.
+void ecoaLog(char* logMessage, int messageLen, logLevel_t logLevel);

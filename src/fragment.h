@@ -1,0 +1,32 @@
+// Fragmentation: one complete ELI message becomes one or more datagrams, each with the
+// 4-byte transport header (platform id | part, channel id, 16-bit big-endian counter).
+#pragma once
+
+inline constexpr unsigned int PAYLOAD_SIZE = 65503;
+inline constexpr unsigned int FRAGMENT_SIZE = 65507;
+inline constexpr unsigned int TRANSPORT_HEADER_SIZE = 4;
+
+// Message parts, byte 0 masked with 0x30.
+inline constexpr unsigned char FRAGMENT_PART_MASK = 0x30;
+inline constexpr unsigned char FRAGMENT_PLATFORM_ID_MASK = 0x0F;
+inline constexpr unsigned char FRAGMENT_BEGIN = 0x00;
+inline constexpr unsigned char FRAGMENT_MIDDLE = 0x10;
+inline constexpr unsigned char FRAGMENT_END = 0x20;
+inline constexpr unsigned char FRAGMENT_BEGIN_END = 0x30;
+
+struct fragmentObj_t {
+    unsigned char* fragment;      // heap block of exactly sizeOfFragment bytes, header first
+    unsigned int sizeOfFragment;  // header included
+};
+
+//! \brief Number of fragments that `fragment` makes of a message of `size` bytes.
+unsigned int fragment_count(unsigned int size);
+
+//! \brief Cuts `message` into fragments written to `fragmentObjs` (room for
+//! fragment_count(size) entries); returns their number.  Ends the process with status 1
+//! when the heap is exhausted.
+unsigned int fragment(unsigned char plid, unsigned char chanid, unsigned short* counter,
+                      unsigned char* message, unsigned int size, fragmentObj_t* fragmentObjs);
+
+//! \brief Advances a fragment counter, wrapping from 0xFFFF to 0.
+void increment_counter(unsigned short* counter);

@@ -1,0 +1,2 @@
+add_tool_test(deployment_table_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/deployment_table_test.cpp)
+add_pd_test(deployment_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/deployment_constants_test.cpp)
