@@ -65,6 +65,15 @@ void* Timer_Sig_Handler(void* unused);
 //! \brief Blocks until a timer has expired; gives Event_Timer and the APOS timer id.
 void Wait_For_Event(Event_Type* Event, std::uint32_t* Event_Info, WFE_Status_Type* Status);
 
+// Every expiry carries the generation of its timer: a row's generation changes with each
+// Create_Timer in it, so an expiry of a deleted timer is never taken for one of the newer
+// timer that reuses its id.
+//! \brief As Wait_For_Event, also giving the generation of the timer that expired.
+void Wait_For_Timer_Event(Event_Type* Event, std::uint32_t* Timer_ID, std::uint32_t* Generation,
+                          WFE_Status_Type* Status);
+//! \brief Generation of the timer now in row Timer_ID (0 for an id outside 0..99).
+std::uint32_t Get_Timer_Generation(int Timer_ID);
+
 void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Status);
 void Start_Timer(int Timer_ID, Start_Timer_Status_Type* Status);
 void Stop_Timer(int Timer_ID, Stop_Timer_Status_Type* Status);

@@ -1,6 +1,8 @@
 // Table of the PD's armed request timers, each tagged with the request it guards.
 #pragma once
 
+#include <cstdint>
+
 #include "ECOA.h"
 
 inline constexpr int TIMER_EVENT_MANAGER_TABLE_SIZE = 100;
@@ -25,6 +27,7 @@ struct timerLookupType {
     ECOA__uint32 serviceOpUID;
     ECOA__uint32 seqNum;
     void* timerArgs;
+    std::uint32_t generation;  // of the APOS timer when the row was written
 };
 
 void pdBravo_Timer_Event_Manager__Initialise(void);
@@ -45,3 +48,9 @@ Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Get_Timer(int timerID, Tim
                                                                 ECOA__uint32* operationID,
                                                                 ECOA__uint32* serviceOpUID, ECOA__uint32* seqNum,
                                                                 void** timerArgs);
+
+//! \brief Get_Timer for an expiry: finds the row only while it still holds the APOS timer of
+//! that generation, so a stale expiry of a reused timer id finds nothing.
+Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Get_Expired_Timer(
+    int timerID, std::uint32_t generation, Timer_Type* type, ECOA__uint32* compInstID, ECOA__uint32* modInstID,
+    ECOA__uint32* operationID, ECOA__uint32* serviceOpUID, ECOA__uint32* seqNum, void** timerArgs);

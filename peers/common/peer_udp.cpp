@@ -1,0 +1,173 @@
+// UDP and option helpers shared by the deployment's peers.
+#include "peer_udp.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fragment.h"
+
+namespace peer {
+
+int bind_udp(const char* program, int port) {
+    int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (sock < 0) {
+        std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", program, std::strerror(errno));
+        std::exit(2);
+    }
+    int size = 402042;
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == EADDRINUSE) {
+            std::fprintf(stderr, "%s: UDP port %d is already in use\n", program, port);
+        } else {
+            std::fprintf(stderr, "%s: cannot bind UDP port %d: %s\n", program, port, std::strerror(errno));
+        }
+        std::exit(2);
+    }
+    return sock;
+}
+
+int open_udp_sender() {
+    int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    int size = 402042;
+    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    return sock;
+}
+
+sockaddr_in udp_address(const char* program, const std::string& host, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_aton(host.c_str(), &addr.sin_addr) == 0) {
+        std::fprintf(stderr, "%s: '%s' is not a dotted IPv4 address\n", program, host.c_str());
+        std::exit(2);
+    }
+    return addr;
+}
+
+bool send_datagram(int sock, const sockaddr_in& to, const void* data, std::size_t size) {
+    return sendto(sock, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(size);
+}
+
+void send_eli_message(int sock, const sockaddr_in& to, std::uint32_t pdId, unsigned short* counter,
+                      const std::vector<unsigned char>& message) {
+    std::vector<unsigned char> copy(message);
+    const auto size = static_cast<unsigned int>(copy.size());
+    std::vector<fragmentObj_t> fragments(fragment_count(size));
+    const unsigned int n = fragment(static_cast<unsigned char>(pdId), static_cast<unsigned char>(pdId), counter,
+                                    copy.data(), size, fragments.data());
+    for (unsigned int i = 0; i < n; ++i) {
+        send_datagram(sock, to, fragments[i].fragment, fragments[i].sizeOfFragment);
+        std::free(fragments[i].fragment);
+    }
+}
+
+long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_ms, sockaddr_in* from) {
+    if (timeout_ms >= 0) {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) {
+            return -1;
+        }
+    }
+    sockaddr_in src{};
+    socklen_t len = sizeof src;
+    ssize_t n = recvfrom(sock, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&src), &len);
+    if (from != nullptr) {
+        *from = src;
+    }
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+bool sender_is_peer_host(const sockaddr_in& from, const std::string& host) {
+    in_addr expected{};
+    const bool dotted = inet_aton(host.c_str(), &expected) != 0;
+    const bool loopback = (ntohl(from.sin_addr.s_addr) >> 24) == 127;
+    if (!dotted || (ntohl(expected.s_addr) >> 24) == 127) {
+        return loopback;
+    }
+    return from.sin_addr.s_addr == expected.s_addr;
+}
+
+Options::Options(int argc, char** argv, std::string usage) : program_(argv[0]), usage_(std::move(usage)) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--", 0) != 0) {
+            std::fprintf(stderr, "%s: unexpected argument '%s'\n%s", program_.c_str(), a.c_str(), usage_.c_str());
+            std::exit(2);
+        }
+        a = a.substr(2);
+        const auto eq = a.find('=');
+        if (eq != std::string::npos) {
+            values_.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+        } else if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
+            values_.emplace_back(a, argv[++i]);
+        } else {
+            values_.emplace_back(a, "");
+        }
+    }
+    if (flag("help")) {
+        std::fputs(usage_.c_str(), stdout);
+        std::exit(0);
+    }
+}
+
+bool Options::flag(const std::string& name) const {
+    for (const auto& [k, v] : values_) {
+        if (k == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Options::text(const std::string& name, const std::string& fallback) const {
+    for (const auto& [k, v] : values_) {
+        if (k == name) {
+            return v;
+        }
+    }
+    return fallback;
+}
+
+int Options::number(const std::string& name, int fallback) const {
+    const std::string v = text(name, "");
+    if (!flag(name)) {
+        return fallback;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno != 0 || n < 0 || n > 65535) {
+        std::fprintf(stderr, "%s: --%s needs a number from 0 to 65535, not '%s'\n%s", program_.c_str(),
+                     name.c_str(), v.c_str(), usage_.c_str());
+        std::exit(2);
+    }
+    return static_cast<int>(n);
+}
+
+void Options::allow_only(const std::vector<std::string>& known) const {
+    for (const auto& [k, v] : values_) {
+        bool ok = false;
+        for (const auto& n : known) {
+            ok = ok || n == k;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "%s: unknown option --%s\n%s", program_.c_str(), k.c_str(), usage_.c_str());
+            std::exit(2);
+        }
+    }
+}
+
+}  // namespace peer
