@@ -16,3 +16,9 @@ void logFormattedModuleMessage(ECOA__log log, logLevel_t logLevel, char* nodeNam
 //! \brief Routes a finished line: levels 6..8 to monitoring then standard output, 9 to
 //! monitoring only, every other level to standard output only.
 void ecoaLog(char* logMessage, int messageLen, logLevel_t logLevel);
+
+//! \brief Formats and routes one container-level line "$4_<prefix>~<level>/<s> <ns>:<text>";
+//! the one formatting of logContainerLevelMessage (prefix PD_NAME) and
+//! logGenericContainerLevelMessage (prefix "GENERIC").
+void logPrefixedContainerLevelMessage(const char* prefix, char* logMessage, int messageLen,
+                                      logLevel_t logLevel);

@@ -1,0 +1,267 @@
+// The APOS communication operations over UDP/IPv4: one bound socket per receive channel, one
+// unbound send socket shared by every sending channel, one datagram per send and per receive.
+#include "posix_apos_binding.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "apos_timers.h"
+#include "deployment.h"
+
+namespace {
+
+// Written only by posix_apos_binding__Initialise, before any other thread exists.  The
+// descriptors start at -1 so that a send or receive made before it fails in the kernel
+// (EBADF) and takes the ordinary failure path instead of using descriptor 0.
+int txSock = -1;
+int rxSock_dbServer = -1;
+int rxSock_PF_Manager = -1;
+struct sockaddr_in txAddr_dbServer;
+struct sockaddr_in txAddr_PF_Manager;
+struct sockaddr_in txAddr_monitoring;
+
+void print_line(const char* text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+// The sources a receive socket accepts.  The bind is on the wildcard address, so the check
+// is here: only PEER_HOST itself, or, when PEER_HOST is no dotted address (the peers are
+// then reached on this host), any loopback address.
+struct PeerFilter {
+    bool exact;
+    in_addr_t address;  // network byte order, used when exact
+};
+
+const PeerFilter& peer_filter() {
+    static const PeerFilter filter = [] {
+        struct in_addr parsed {};
+        if (inet_aton(PEER_HOST, &parsed) != 0 && parsed.s_addr != htonl(INADDR_ANY)) {
+            return PeerFilter{true, parsed.s_addr};
+        }
+        return PeerFilter{false, 0};
+    }();
+    return filter;
+}
+
+bool sender_is_peer(const struct sockaddr_in& from, socklen_t fromLen) {
+    if (fromLen < static_cast<socklen_t>(sizeof from) || from.sin_family != AF_INET) {
+        return false;
+    }
+    const PeerFilter& filter = peer_filter();
+    if (filter.exact) {
+        return from.sin_addr.s_addr == filter.address;
+    }
+    return (ntohl(from.sin_addr.s_addr) >> 24) == 127u;
+}
+
+// Reports dropped datagrams with one line at most once per second, with the count since the
+// previous line, so that a flood neither floods standard output nor slows the receive.
+class DropReport {
+  public:
+    void note(const struct sockaddr_in& from, int vc) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++pending_;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (reported_ && !one_second_since(last_, now)) {
+            return;
+        }
+        char address[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        std::printf(
+            "ERROR - dropped %lu datagram(s) from senders other than the peer host, "
+            "last from %s:%u on VC %d\n",
+            pending_, address, static_cast<unsigned>(ntohs(from.sin_port)), vc);
+        std::fflush(stdout);
+        pending_ = 0;
+        last_ = now;
+        reported_ = true;
+    }
+
+  private:
+    static bool one_second_since(const struct timespec& then, const struct timespec& now) {
+        const long long elapsed_ns =
+            (static_cast<long long>(now.tv_sec) - then.tv_sec) * 1000000000LL +
+            (now.tv_nsec - then.tv_nsec);
+        return elapsed_ns >= 1000000000LL;
+    }
+
+    std::mutex mutex_;
+    struct timespec last_ {};
+    bool reported_ = false;
+    unsigned long pending_ = 0;
+};
+
+DropReport g_drops;
+
+const struct sockaddr_in* destination(int vc_id) {
+    switch (vc_id) {
+        case VC_DBSERVER_TX:
+            return &txAddr_dbServer;
+        case VC_MONITORING:
+            return &txAddr_monitoring;
+        case VC_PF_MANAGER_TX:
+            return &txAddr_PF_Manager;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+void Send_Message_Non_Blocking(int VC_ID, void* Msg_Buffer, int Msg_Length,
+                               SMNB_Status_Type* Status) {
+    Send_Message_Non_Blocking_POSIX(VC_ID, Msg_Buffer, Msg_Length, Status);
+}
+
+void Receive_Message(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
+                     int* Msg_Length, RM_Status_Type* Status) {
+    Receive_Message_POSIX(VC_ID, Msg_Buffer, Msg_Length_Available, Timeout, Msg_Length, Status);
+}
+
+void Send_Message(int, void*, int, Time_Type, SM_Status_Type*) {
+    print_line("APOS interface not yet implemented");
+}
+
+void Receive_Message_Non_Blocking(int, void*, int, int*, RMNB_Status_Type*) {
+    print_line("APOS interface not yet implemented");
+}
+
+void Wait_On_Multi_Channel(std::uint16_t*, int, Time_Type, VC_Set_Type*, WOMC_Status_Type*) {
+    print_line("APOS interface not yet implemented");
+}
+
+void posix_apos_binding__Initialise(void) {
+    create_rx_socket(&rxSock_dbServer, PORT_DBSERVER_RX);
+    create_rx_socket(&rxSock_PF_Manager, PORT_PF_MANAGER_RX);
+    create_tx_socket();
+    // inet_aton does not write through ip; the parameter is not const only by its signature.
+    char* peer = const_cast<char*>(PEER_HOST);
+    setup_tx_addr(&txAddr_dbServer, peer, PORT_DBSERVER_TX);
+    setup_tx_addr(&txAddr_PF_Manager, peer, PORT_PF_MANAGER_TX);
+    setup_tx_addr(&txAddr_monitoring, peer, MONITORING_PORT);
+    // Last: SIGRTMIN must be blocked before any other thread is created.
+    setup_signal_handler();
+}
+
+void create_rx_socket(int* sock, int portNo) {
+    *sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+
+    const int size = SOCKET_BUFFER_SIZE;
+    if (setsockopt(*sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
+        print_line("failed set size for socket");
+    }
+
+    struct sockaddr_in local;
+    std::memset(&local, 0, sizeof local);
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(static_cast<std::uint16_t>(portNo));
+    if (bind(*sock, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0) {
+        // A second copy of this PD finds its port taken: it ends quietly, status 0.
+        print_line("Bind failed");
+        std::exit(0);
+    }
+}
+
+void create_tx_socket(void) {
+    txSock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+
+    const int size = SOCKET_BUFFER_SIZE;
+    if (setsockopt(txSock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+        print_line("failed set size for txSock ");
+    }
+}
+
+void setup_tx_addr(struct sockaddr_in* sockAddr, char* ip, int portNo) {
+    std::memset(sockAddr, 0, sizeof *sockAddr);
+    sockAddr->sin_family = AF_INET;
+    if (inet_aton(ip, &sockAddr->sin_addr) == 0) {
+        // Address 0 makes the kernel deliver the datagrams to this host.
+        print_line("inet_aton failed");
+        sockAddr->sin_addr.s_addr = 0;
+    }
+    sockAddr->sin_port = htons(static_cast<std::uint16_t>(portNo));
+}
+
+void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type,
+                           int* Msg_Length, RM_Status_Type* Status) {
+    int sock = -1;
+    switch (VC_ID) {
+        case VC_PF_MANAGER_RX:
+            sock = rxSock_PF_Manager;
+            break;
+        case VC_DBSERVER_RX:
+            sock = rxSock_dbServer;
+            break;
+        default:
+            *Status = Invalid_Receive_Blocking_VC;
+            return;
+    }
+    if (Msg_Length_Available < 0) {
+        *Status = Invalid_Receive_Blocking_Length;
+        return;
+    }
+    if (Msg_Buffer == nullptr && Msg_Length_Available > 0) {
+        *Status = Invalid_Receive_Blocking_Buffer;
+        return;
+    }
+
+    // The wait has no time limit: the Timeout is not used.  A datagram from a stranger is
+    // dropped and the receive starts again at once.
+    for (;;) {
+        struct sockaddr_in from;
+        std::memset(&from, 0, sizeof from);
+        socklen_t fromLen = sizeof from;
+        const ssize_t received =
+            recvfrom(sock, Msg_Buffer, static_cast<std::size_t>(Msg_Length_Available), 0,
+                     reinterpret_cast<struct sockaddr*>(&from), &fromLen);
+        const int err = errno;
+
+        if (received >= 0 && !sender_is_peer(from, fromLen)) {
+            g_drops.note(from, VC_ID);
+            continue;
+        }
+        if (received > 0) {
+            *Msg_Length = static_cast<int>(received);
+            *Status = Blocking_Message_Received_OK;
+            return;
+        }
+
+        *Status = Received_Blocking_Timeout;
+        std::printf("failed to receive message - errno = %d\n", err);
+        std::fflush(stdout);
+        const struct timespec pause = {1, 0};
+        nanosleep(&pause, nullptr);
+        return;
+    }
+}
+
+void Send_Message_Non_Blocking_POSIX(int vc_id, void* Msg_Buffer, int Msg_Length,
+                                     SMNB_Status_Type* Status) {
+    if (Msg_Length < 0) {
+        *Status = Invalid_Send_Non_Blocking_Length;
+        return;
+    }
+    if (Msg_Buffer == nullptr && Msg_Length > 0) {
+        *Status = Invalid_Send_Non_Blocking_Buffer;
+        return;
+    }
+
+    const struct sockaddr_in* dest = destination(vc_id);
+    if (dest != nullptr &&
+        sendto(txSock, Msg_Buffer, static_cast<std::size_t>(Msg_Length), 0,
+               reinterpret_cast<const struct sockaddr*>(dest), sizeof *dest) == -1) {
+        print_line("sendto failed");
+    }
+    // Whatever became of the datagram: the channel is fire-and-forget.
+    *Status = Non_Blocking_Message_Sent_OK;
+}

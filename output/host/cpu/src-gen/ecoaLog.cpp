@@ -1,0 +1,177 @@
+// Logging shared by the PDs of the node: formats container, module-state and module lines with
+// their prefix, level text and time stamp, and routes each finished line by level to the
+// monitoring endpoint (one datagram) and to standard output.
+#include "ecoaLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "apos_time.h"
+#include "deployment.h"
+#include "posix_apos_binding.h"
+
+namespace {
+
+// One formatted line, always whole: on the stack when it fits (every line of this system
+// does), else in a buffer of exactly its size, so a long text or name is never cut.
+class Line {
+  public:
+    [[gnu::format(printf, 2, 3)]] explicit Line(const char* format, ...) {
+        std::va_list args;
+        va_start(args, format);
+        std::va_list again;
+        va_copy(again, args);
+        const int needed = std::vsnprintf(stack_, sizeof stack_, format, args);
+        va_end(args);
+        if (needed < 0) {
+            stack_[0] = '\0';
+        } else if (static_cast<std::size_t>(needed) >= sizeof stack_) {
+            heap_ = std::make_unique<char[]>(static_cast<std::size_t>(needed) + 1);
+            std::vsnprintf(heap_.get(), static_cast<std::size_t>(needed) + 1, format, again);
+            text_ = heap_.get();
+        }
+        va_end(again);
+        length_ = needed < 0 ? 0 : needed;
+    }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    char* text() { return text_; }
+    int length() const { return length_; }
+
+  private:
+    char stack_[1024];
+    std::unique_ptr<char[]> heap_;
+    char* text_ = stack_;
+    int length_ = 0;
+};
+
+const char* container_level_text(logLevel_t logLevel) {
+    switch (logLevel) {
+        case LOG_LEVEL_CONTAINER_LEVEL_1:
+            return "Level1";
+        case LOG_LEVEL_CONTAINER_LEVEL_2:
+            return "Level2";
+        case LOG_LEVEL_CONTAINER_LEVEL_3:
+            return "Level3";
+        default:
+            std::printf("logContainerLevelMessage - unhandled log level\n");
+            std::fflush(stdout);
+            return "";
+    }
+}
+
+const char* module_level_text(logLevel_t logLevel) {
+    switch (logLevel) {
+        case LOG_LEVEL_TRACE:
+            return "TRACE";
+        case LOG_LEVEL_DEBUG:
+            return "DEBUG";
+        case LOG_LEVEL_INFO:
+            return "INFO";
+        case LOG_LEVEL_WARNING:
+            return "WARNING";
+        case LOG_LEVEL_ERROR:
+            return "ERROR";
+        case LOG_LEVEL_FATAL:
+            return "FATAL";
+        default:
+            std::printf("logFormattedModuleMessage - unhandled log level\n");
+            std::fflush(stdout);
+            return "";
+    }
+}
+
+// Time stamps print as signed decimals without leading zeros.
+int as_signed(std::uint32_t value) {
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+void ecoaLog(char* logMessage, int messageLen, logLevel_t logLevel) {
+    const bool toMonitoring =
+        logLevel >= LOG_LEVEL_CONTAINER_LEVEL_1 && logLevel <= LOG_LEVEL_CONTAINER_MONITOR;
+    const bool toStdout = logLevel != LOG_LEVEL_CONTAINER_MONITOR;
+
+    if (toMonitoring) {
+        // Exactly the line's characters: the datagram carries no terminator.
+        SMNB_Status_Type status;
+        Send_Message_Non_Blocking(VC_MONITORING, logMessage, messageLen, &status);
+    }
+    if (toStdout) {
+        std::printf("%s", logMessage);
+        std::fflush(stdout);
+    }
+}
+
+void logPrefixedContainerLevelMessage(const char* prefix, char* logMessage, int /*messageLen*/,
+                                      logLevel_t logLevel) {
+    const char* levelText = container_level_text(logLevel);
+
+    // The status is not examined: a failed read stamps the line with what it left.
+    Time_Type now = {0, 0};
+    Time_Status_Type status;
+    Get_Absolute_Local_Time(&now, &status);
+
+    // Sized from the line itself, so the line is whole whatever its fixed part takes.
+    Line line("$4_%s~%s/%d %d:%s", prefix, levelText, as_signed(now.Seconds),
+              as_signed(now.Nanoseconds), logMessage);
+    ecoaLog(line.text(), line.length(), logLevel);
+}
+
+void logGenericContainerLevelMessage(char* logMessage, int messageLen, logLevel_t logLevel) {
+    logPrefixedContainerLevelMessage("GENERIC", logMessage, messageLen, logLevel);
+}
+
+void logModuleStateChange(ECOA_Platform__module_states_type moduleState, char* instanceName) {
+    const char* stateText = nullptr;
+    switch (moduleState) {
+        case ECOA_Platform__module_states_type_IDLE:
+            stateText = "IDLE";
+            break;
+        case ECOA_Platform__module_states_type_READY:
+            stateText = "READY";
+            break;
+        case ECOA_Platform__module_states_type_RUNNING:
+            stateText = "RUNNING";
+            break;
+        default:
+            return;  // no such state: nothing to report
+    }
+    Line line("$3_%s:%s", instanceName, stateText);
+    ecoaLog(line.text(), line.length(), LOG_LEVEL_CONTAINER_MONITOR);
+}
+
+void logFormattedModuleMessage(ECOA__log log, logLevel_t logLevel, char* nodeName, char* pdName) {
+    // The copy has room for a full text and its terminator; a size above the record's
+    // capacity is cut to it.
+    char text[ECOA__log_MAXSIZE + 1];
+    const ECOA__uint32 size =
+        log.current_size < ECOA__log_MAXSIZE ? log.current_size : ECOA__log_MAXSIZE;
+    ECOA__uint32 copied = 0;
+    while (copied < size && log.data[copied] != '\0') {
+        text[copied] = log.data[copied];
+        ++copied;
+    }
+    text[copied] = '\0';
+
+    const char* levelText = module_level_text(logLevel);
+
+    Time_Type now = {0, 0};
+    Time_Status_Type status = Time_Resource_Not_Available;
+    Get_Absolute_Local_Time(&now, &status);
+    if (status != Time_OK) {
+        return;
+    }
+
+    {
+        Line line("%d seconds, %d nanoseconds:0:%s:%s:%s:%s\n", as_signed(now.Seconds),
+                  as_signed(now.Nanoseconds), levelText, nodeName, pdName, text);
+        ecoaLog(line.text(), line.length(), logLevel);
+    }
+    Line line("$5_%s~%s/%d %d:%s\n", pdName, levelText, as_signed(now.Seconds),
+              as_signed(now.Nanoseconds), text);
+    ecoaLog(line.text(), line.length(), LOG_LEVEL_CONTAINER_MONITOR);
+}
