@@ -22,10 +22,16 @@ void serialise_ECOA__error_id(ECOA__error_id data, unsigned char** bufferptr);
 void serialise_ECOA__asset_id(ECOA__asset_id data, unsigned char** bufferptr);
 void serialise_ECOA__asset_type(ECOA__asset_type data, unsigned char** bufferptr);
 void serialise_ECOA__error_type(ECOA__error_type data, unsigned char** bufferptr);
-void serialise_ECOA__recovery_action_type(ECOA__recovery_action_type data, unsigned char** bufferptr);
+void serialise_ECOA__recovery_action_type(ECOA__recovery_action_type data,
+                                          unsigned char** bufferptr);
 void serialise_ECOA__seek_whence_type(ECOA__seek_whence_type data, unsigned char** bufferptr);
 void serialise_ECOA__hr_time(ECOA__hr_time data, unsigned char** bufferptr);
 void serialise_ECOA__global_time(ECOA__global_time data, unsigned char** bufferptr);
 void serialise_ECOA__duration(ECOA__duration data, unsigned char** bufferptr);
 void serialise_ECOA__log(ECOA__log data, unsigned char** bufferptr);
 void serialise_ECOA__pinfo_filename(ECOA__pinfo_filename data, unsigned char** bufferptr);
+
+//! \brief Writes a counted text: its count as an ECOA__uint32, then that many characters of
+//! `data`.  A count above `capacity` is written as `capacity`, so no byte beyond `data` is read.
+void serialise_counted_text(ECOA__uint32 current_size, const ECOA__char8* data,
+                            ECOA__uint32 capacity, unsigned char** bufferptr);

@@ -1,0 +1,129 @@
+// ECOA time calls over the APOS time reads, the clock resolutions, and time arithmetic with
+// unsigned 32-bit carry, borrow and wrap.
+#include "ECOA_time_utils.h"
+
+#include <cstdio>
+
+#include "apos_time.h"
+#include "ecoa_log_sink.h"
+
+namespace {
+
+constexpr std::uint32_t NANOSECONDS_PER_SECOND = 1000000000u;
+constexpr std::uint32_t RESOLUTION_NANOSECONDS = 1000u;
+
+void log_time_failure(const char* format, Time_Status_Type status) {
+    char line[50];
+    const int len = std::snprintf(line, sizeof line, format, static_cast<int>(status));
+    if (len < 0) {
+        return;
+    }
+    const int shown = len < static_cast<int>(sizeof line) ? len : static_cast<int>(sizeof line) - 1;
+    logGenericContainerLevelMessage(line, shown, LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+// Shared by both subtractions; times are normalised, and the seconds wrap when timeTwo is
+// the later one (callers compare first).
+void subtract(std::uint32_t s1, std::uint32_t ns1, std::uint32_t s2, std::uint32_t ns2,
+              std::uint32_t* s, std::uint32_t* ns) {
+    const std::uint32_t borrow = ns1 < ns2 ? 1u : 0u;
+    *ns = ns1 - ns2 + (borrow ? NANOSECONDS_PER_SECOND : 0u);
+    *s = s1 - s2 - borrow;
+}
+
+}  // namespace
+
+void ECOA_get_relative_local_time(ECOA__hr_time* relative_local_time) {
+    Time_Type now;
+    Time_Status_Type status;
+    Get_Relative_Local_Time(&now, &status);
+    if (status != Time_OK) {
+        relative_local_time->seconds = 0;
+        relative_local_time->nanoseconds = 0;
+        log_time_failure("Get relative time failed, %d\n", status);
+        return;
+    }
+    relative_local_time->seconds = now.Seconds;
+    relative_local_time->nanoseconds = now.Nanoseconds;
+}
+
+ECOA__return_status ECOA_get_absolute_system_time(ECOA__global_time* absolute_system_time) {
+    Time_Type now;
+    Time_Status_Type status;
+    Get_Absolute_Local_Time(&now, &status);
+    if (status != Time_OK) {
+        absolute_system_time->seconds = 0;
+        absolute_system_time->nanoseconds = 0;
+        log_time_failure("Get absolute system time failed, %d\n", status);
+        return 8;
+    }
+    absolute_system_time->seconds = now.Seconds;
+    absolute_system_time->nanoseconds = now.Nanoseconds;
+    return 0;
+}
+
+// UTC time and absolute system time are the same value.
+ECOA__return_status ECOA_get_UTC_time(ECOA__global_time* utc_time) {
+    return ECOA_get_absolute_system_time(utc_time);
+}
+
+ECOA__return_status ECOA_setTimestamp(ECOA__global_time* ts) {
+    Time_Type now;
+    Time_Status_Type status;
+    Get_Relative_Local_Time(&now, &status);
+    if (status != Time_OK) {
+        ts->seconds = 0;
+        ts->nanoseconds = 0;
+        return 8;
+    }
+    ts->seconds = now.Seconds;
+    ts->nanoseconds = now.Nanoseconds;
+    return 0;
+}
+
+void ECOA_get_relative_local_time_resolution(ECOA__duration* relative_local_time_resolution) {
+    relative_local_time_resolution->seconds = 0;
+    relative_local_time_resolution->nanoseconds = RESOLUTION_NANOSECONDS;
+}
+
+void ECOA_get_UTC_time_resolution(ECOA__duration* utc_time_resolution) {
+    utc_time_resolution->seconds = 0;
+    utc_time_resolution->nanoseconds = RESOLUTION_NANOSECONDS;
+}
+
+void ECOA_get_absolute_system_time_resolution(ECOA__duration* absolute_system_time_resolution) {
+    absolute_system_time_resolution->seconds = 0;
+    absolute_system_time_resolution->nanoseconds = RESOLUTION_NANOSECONDS;
+}
+
+Time_Type ECOA__APOS__addTimes(Time_Type timeOne, Time_Type timeTwo) {
+    // Compared this way round so that the test itself cannot overflow.
+    const std::uint32_t carry =
+        timeOne.Nanoseconds > (NANOSECONDS_PER_SECOND - 1u) - timeTwo.Nanoseconds ? 1u : 0u;
+    Time_Type result;
+    result.Nanoseconds =
+        timeOne.Nanoseconds + timeTwo.Nanoseconds - (carry ? NANOSECONDS_PER_SECOND : 0u);
+    result.Seconds = timeOne.Seconds + timeTwo.Seconds + carry;
+    return result;
+}
+
+Time_Type ECOA__APOS__subtractTimes(Time_Type timeOne, Time_Type timeTwo) {
+    Time_Type result;
+    subtract(timeOne.Seconds, timeOne.Nanoseconds, timeTwo.Seconds, timeTwo.Nanoseconds,
+             &result.Seconds, &result.Nanoseconds);
+    return result;
+}
+
+ECOA__duration ECOA_subtractTimes(ECOA__global_time timeOne, ECOA__global_time timeTwo) {
+    ECOA__duration result;
+    subtract(timeOne.seconds, timeOne.nanoseconds, timeTwo.seconds, timeTwo.nanoseconds,
+             &result.seconds, &result.nanoseconds);
+    return result;
+}
+
+ECOA__boolean8 ECOA__APOS__Time_More_Than(Time_Type timeOne, Time_Type timeTwo) {
+    if (timeOne.Seconds != timeTwo.Seconds) {
+        return timeOne.Seconds > timeTwo.Seconds ? ECOA__TRUE : ECOA__FALSE;
+    }
+    return timeOne.Nanoseconds > timeTwo.Nanoseconds ? ECOA__TRUE : ECOA__FALSE;
+}

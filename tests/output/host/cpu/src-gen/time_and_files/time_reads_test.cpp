@@ -1,0 +1,67 @@
+// The clock reads: every clock is the wall clock, values are normalised, UTC and absolute
+// system time agree, and every resolution is one microsecond.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include "ECOA_time_utils.h"
+#include "apos_time.h"
+#include "log_capture.h"
+
+namespace {
+
+std::int64_t wall_seconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
+// Two seconds allow for a second boundary and a slow sanitizer build between the reads.
+constexpr std::int64_t SLACK_S = 2;
+
+TEST(TimeReads, AposReadsGiveNormalisedWallClockTime) {
+    for (auto read : {Get_Absolute_Local_Time, Get_Relative_Local_Time, Get_Absolute_Global_Time}) {
+        Time_Type t = {0xFFFFFFFFu, 0xFFFFFFFFu};
+        auto status = Time_Resource_Not_Available;
+        read(&t, &status);
+        EXPECT_EQ(status, Time_OK);
+        EXPECT_LT(t.Nanoseconds, 1000000000u);
+        EXPECT_NEAR(static_cast<double>(t.Seconds), static_cast<double>(wall_seconds()), SLACK_S);
+    }
+}
+
+TEST(TimeReads, EcoaCallsReadTheWallClockAndSucceedSilently) {
+    log_capture::clear();
+    ECOA__hr_time relative = {0, 0xFFFFFFFFu};
+    ECOA_get_relative_local_time(&relative);
+    ECOA__global_time absolute = {0, 0xFFFFFFFFu};
+    ECOA__global_time utc = {0, 0xFFFFFFFFu};
+    ECOA__global_time stamp = {0, 0xFFFFFFFFu};
+    EXPECT_EQ(ECOA_get_absolute_system_time(&absolute), 0u);
+    EXPECT_EQ(ECOA_get_UTC_time(&utc), 0u);
+    EXPECT_EQ(ECOA_setTimestamp(&stamp), 0u);
+    const auto now = static_cast<double>(wall_seconds());
+
+    for (auto [s, ns] :
+         {std::pair{relative.seconds, relative.nanoseconds},
+          std::pair{absolute.seconds, absolute.nanoseconds},
+          std::pair{utc.seconds, utc.nanoseconds}, std::pair{stamp.seconds, stamp.nanoseconds}}) {
+        EXPECT_NEAR(static_cast<double>(s), now, SLACK_S);
+        EXPECT_LT(ns, 1000000000u);
+    }
+    // Back to back, UTC and absolute system time are the same clock.
+    EXPECT_LE(utc.seconds - absolute.seconds, 1u);
+    EXPECT_TRUE(log_capture::lines().empty());
+}
+
+TEST(TimeReads, EveryResolutionIsOneMicrosecond) {
+    for (auto resolution : {ECOA_get_relative_local_time_resolution, ECOA_get_UTC_time_resolution,
+                            ECOA_get_absolute_system_time_resolution}) {
+        ECOA__duration d = {0xFFFFFFFFu, 0xFFFFFFFFu};
+        resolution(&d);
+        EXPECT_EQ(d.seconds, 0u);
+        EXPECT_EQ(d.nanoseconds, 1000u);
+    }
+}
+
+}  // namespace
