@@ -1,0 +1,257 @@
+// Reassembly of received fragments into whole ELI messages, one slot per sender
+// (platform id, channel id).  Every irregular datagram is logged and dropped.
+#include "reassemble.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "ELI_Message.h"
+#include "ecoa_log_sink.h"
+
+namespace {
+
+constexpr unsigned int PLATFORM_IDS = 16;
+constexpr unsigned int CHANNEL_IDS = 256;
+// Bytes of the ELI header that the checks read: the mark (0..1) and payloadSize (12..15).
+constexpr unsigned int MARK_BYTES = 2;
+constexpr unsigned int PAYLOAD_SIZE_OFFSET = 12;
+constexpr unsigned int HEADER_BYTES_READ = PAYLOAD_SIZE_OFFSET + 4;
+// A BEGIN-END's payloadSize must stay below this (so 65503 itself is refused).
+constexpr unsigned int BEGIN_END_MAX_PAYLOAD = 65502;
+
+const char* const LINE_SECOND_MESSAGE =
+    "reassemble ERROR - received a 2nd message from same sender without completing 1st!\n";
+const char* const LINE_BEGIN_NO_MARK =
+    "reassemble ERROR - incorrect message format (no ECOA mark in ELI header)\n";
+const char* const LINE_BEGIN_SIZE =
+    "reassemble ERROR - received a BEGIN message not of full size (65503)\n";
+const char* const LINE_MIDDLE_BEFORE_BEGIN = "reassemble ERROR - MIDDLE received before BEGIN\n";
+const char* const LINE_MIDDLE_SIZE =
+    "reassemble ERROR - received a MIDDLE message not of full size (65503)\n";
+const char* const LINE_END_BEFORE_BEGIN = "reassemble ERROR - END received before BEGIN\n";
+const char* const LINE_TOTAL_SIZE =
+    "reassemble ERROR - Total assembled size does not match expected payload size\n";
+const char* const LINE_BEGIN_END_NO_MARK =
+    "reassemble ERROR -  incorrect message format (no ECOA mark in ELI header)\n";
+const char* const LINE_BEGIN_END_PAYLOAD =
+    "reassemble ERROR -  received a BEGIN-END message with payload size > 65503\n";
+const char* const LINE_BEGIN_END_MISMATCH =
+    "reassemble ERROR -  message size received is not the same as ELI Header payload size\n";
+// Datagrams that the buffers cannot hold or the checks cannot read.
+const char* const LINE_SHORT_DATAGRAM =
+    "reassemble ERROR - datagram shorter than the transport header\n";
+const char* const LINE_BEGIN_SHORT =
+    "reassemble ERROR - received a BEGIN message too short to hold the ECOA mark\n";
+const char* const LINE_BEGIN_END_SHORT =
+    "reassemble ERROR - received a BEGIN-END message shorter than its ELI header fields (16)\n";
+const char* const LINE_BEGIN_FITS_ONE =
+    "reassemble ERROR - received a BEGIN message whose payload size fits in one fragment\n";
+const char* const LINE_BEGIN_TOO_LARGE =
+    "reassemble ERROR - received a BEGIN message larger than 5 fragments (327515)\n";
+const char* const LINE_MIDDLE_OVERRUN =
+    "reassemble ERROR - received a MIDDLE message beyond the expected message size\n";
+
+ELI_payload messages[PLATFORM_IDS][CHANNEL_IDS];
+// Proper senders never share a slot, but a hostile one may reach both receive threads with
+// the same (platform id, channel id): each slot has its own lock so that it stays whole.
+std::mutex slotLocks[PLATFORM_IDS][CHANNEL_IDS];
+
+// The lines of one call, logged once the slot's lock is released.
+struct Lines {
+    const char* text[2] = {nullptr, nullptr};
+    unsigned int count = 0;
+    void add(const char* line) { text[count++] = line; }
+};
+
+void log_line(const char* line) {
+    char buffer[128];
+    const std::size_t length = std::strlen(line);
+    std::memcpy(buffer, line, length + 1);
+    logGenericContainerLevelMessage(buffer, static_cast<int>(length), LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+// Heap exhaustion leaves nothing sensible to do: the process ends, without a line.
+unsigned char* take_block(std::uint64_t size) {
+    void* block = std::malloc(static_cast<std::size_t>(size));
+    if (block == nullptr) {
+        std::exit(1);
+    }
+    return static_cast<unsigned char*>(block);
+}
+
+void release(ELI_payload& slot) {
+    std::free(slot.message);
+    slot.message = nullptr;
+    slot.currentMessageSize = 0;
+    slot.expectedELISize = 0;
+}
+
+bool mark_present(const unsigned char* content) {
+    return content[0] == 0xEC && content[1] == 0x0A;
+}
+
+void on_begin(ELI_payload& slot, const unsigned char* content, unsigned int contentSize,
+              Lines& lines) {
+    if (slot.message != nullptr) {
+        release(slot);
+        lines.add(LINE_SECOND_MESSAGE);
+    }
+    if (contentSize < MARK_BYTES) {
+        lines.add(LINE_BEGIN_SHORT);
+        return;
+    }
+    if (!mark_present(content)) {
+        lines.add(LINE_BEGIN_NO_MARK);
+        return;
+    }
+    if (contentSize != PAYLOAD_SIZE) {
+        lines.add(LINE_BEGIN_SIZE);
+        return;
+    }
+    // 64-bit so that a payloadSize near 4 GB cannot wrap to a small buffer.
+    const std::uint64_t expected =
+        std::uint64_t{ELI_read_u32(content + PAYLOAD_SIZE_OFFSET)} + ELI_HEADER_SIZE;
+    if (expected <= PAYLOAD_SIZE) {
+        lines.add(LINE_BEGIN_FITS_ONE);
+        return;
+    }
+    if (expected > REASSEMBLY_MAX_MESSAGE_SIZE) {
+        lines.add(LINE_BEGIN_TOO_LARGE);
+        return;
+    }
+    slot.message = take_block(expected);
+    std::memcpy(slot.message, content, PAYLOAD_SIZE);
+    slot.currentMessageSize = PAYLOAD_SIZE;
+    slot.expectedELISize = static_cast<unsigned int>(expected);
+}
+
+void on_middle(ELI_payload& slot, const unsigned char* content, unsigned int contentSize,
+               Lines& lines) {
+    if (slot.message == nullptr) {
+        lines.add(LINE_MIDDLE_BEFORE_BEGIN);
+        return;
+    }
+    if (contentSize != PAYLOAD_SIZE) {
+        lines.add(LINE_MIDDLE_SIZE);  // the partial message stays
+        return;
+    }
+    if (slot.currentMessageSize + PAYLOAD_SIZE > slot.expectedELISize) {
+        release(slot);
+        lines.add(LINE_MIDDLE_OVERRUN);
+        return;
+    }
+    std::memcpy(slot.message + slot.currentMessageSize, content, PAYLOAD_SIZE);
+    slot.currentMessageSize += PAYLOAD_SIZE;
+}
+
+void on_end(ELI_payload& slot, const unsigned char* content, unsigned int contentSize,
+            unsigned char** assembled_message, unsigned int* assembled_message_size, Lines& lines) {
+    if (slot.message == nullptr) {
+        lines.add(LINE_END_BEFORE_BEGIN);
+        return;
+    }
+    const std::uint64_t total = std::uint64_t{slot.currentMessageSize} + contentSize;
+    if (total != slot.expectedELISize) {
+        lines.add(LINE_TOTAL_SIZE);
+        release(slot);
+        return;
+    }
+    if (contentSize > 0) {
+        std::memcpy(slot.message + slot.currentMessageSize, content, contentSize);
+    }
+    // The buffer becomes the caller's: the slot forgets it without releasing it.
+    *assembled_message = slot.message;
+    *assembled_message_size = static_cast<unsigned int>(total);
+    slot.message = nullptr;
+    slot.currentMessageSize = 0;
+    slot.expectedELISize = 0;
+}
+
+void on_begin_end(ELI_payload& slot, const unsigned char* content, unsigned int contentSize,
+                  unsigned char** assembled_message, unsigned int* assembled_message_size,
+                  Lines& lines) {
+    if (slot.message != nullptr) {
+        release(slot);
+        lines.add(LINE_SECOND_MESSAGE);
+    }
+    if (contentSize < MARK_BYTES) {
+        lines.add(LINE_BEGIN_END_SHORT);
+        return;
+    }
+    if (!mark_present(content)) {
+        lines.add(LINE_BEGIN_END_NO_MARK);
+        return;
+    }
+    if (contentSize < HEADER_BYTES_READ) {
+        lines.add(LINE_BEGIN_END_SHORT);
+        return;
+    }
+    const unsigned int payloadSize = ELI_read_u32(content + PAYLOAD_SIZE_OFFSET);
+    if (payloadSize > BEGIN_END_MAX_PAYLOAD) {
+        lines.add(LINE_BEGIN_END_PAYLOAD);
+        return;
+    }
+    // Unsigned: a content under 20 bytes wraps to a value no accepted payloadSize equals.
+    if (contentSize - ELI_HEADER_SIZE != payloadSize) {
+        lines.add(LINE_BEGIN_END_MISMATCH);
+        return;
+    }
+    unsigned char* message = take_block(std::uint64_t{payloadSize} + ELI_HEADER_SIZE);
+    std::memcpy(message, content, contentSize);
+    *assembled_message = message;
+    *assembled_message_size = contentSize;
+}
+
+}  // namespace
+
+void reassemble(unsigned char* fragment, unsigned int rxMessageSize,
+                unsigned char** assembled_message, unsigned int* assembled_message_size) {
+    *assembled_message = nullptr;
+    *assembled_message_size = 0;
+    if (rxMessageSize < TRANSPORT_HEADER_SIZE) {
+        log_line(LINE_SHORT_DATAGRAM);
+        return;
+    }
+
+    const unsigned char part = fragment[0] & FRAGMENT_PART_MASK;
+    const unsigned int platformId = fragment[0] & FRAGMENT_PLATFORM_ID_MASK;
+    const unsigned int channelId = fragment[1];
+    const unsigned char* content = fragment + TRANSPORT_HEADER_SIZE;
+    const unsigned int contentSize = rxMessageSize - TRANSPORT_HEADER_SIZE;
+
+    Lines lines;
+    {
+        std::lock_guard<std::mutex> guard(slotLocks[platformId][channelId]);
+        ELI_payload& slot = messages[platformId][channelId];
+        switch (part) {
+            case FRAGMENT_BEGIN:
+                on_begin(slot, content, contentSize, lines);
+                break;
+            case FRAGMENT_MIDDLE:
+                on_middle(slot, content, contentSize, lines);
+                break;
+            case FRAGMENT_END:
+                on_end(slot, content, contentSize, assembled_message, assembled_message_size,
+                       lines);
+                break;
+            default:
+                on_begin_end(slot, content, contentSize, assembled_message, assembled_message_size,
+                             lines);
+                break;
+        }
+    }
+    for (unsigned int i = 0; i < lines.count; ++i) {
+        log_line(lines.text[i]);
+    }
+}
+
+void reassemble_reset(void) {
+    for (unsigned int p = 0; p < PLATFORM_IDS; ++p) {
+        for (unsigned int c = 0; c < CHANNEL_IDS; ++c) {
+            std::lock_guard<std::mutex> guard(slotLocks[p][c]);
+            release(messages[p][c]);
+        }
+    }
+}
