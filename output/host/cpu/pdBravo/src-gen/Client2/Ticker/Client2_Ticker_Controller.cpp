@@ -1,0 +1,45 @@
+// The periodic trigger Ticker: raises Tick for modClientInst every 50 ms on a fixed-rate
+// schedule.  Each release time is the previous one plus the period, never the wake-up time,
+// so late wake-ups do not accumulate; a late thread raises one Tick per missed release.
+#include "Client2/Ticker/Client2_Ticker_Controller.h"
+
+#include <sys/prctl.h>
+
+#include <cstdio>
+
+#include "Client2/modClientInst/Client2_modClientInst_Controller.h"
+#include "ECOA_time_utils.h"
+#include "apos.h"
+#include "pdBravo_ecoaLog.h"
+
+void Client2_Ticker_Controller__Initialise(void) {
+    prctl(PR_SET_NAME, "Ticker_TQ", 0, 0, 0);
+}
+
+void* Client2_Ticker_Controller__Trigger_0(void* /*unused*/) {
+    prctl(PR_SET_NAME, "Ticker_TO", 0, 0, 0);
+
+    const Timeout_Type S_Timeout = {0, 50000000};
+    Time_Type nextTime = {0, 0};
+    Time_Type timeNow = {0, 0};
+    Timeout_Type delayTime = {0, 0};
+    Sleep_Status_Type S_Status = Sleep_Call_OK;
+    Time_Status_Type timeStatus = Time_OK;
+
+    Get_Absolute_Local_Time(&nextTime, &timeStatus);
+    for (;;) {
+        nextTime = ECOA__APOS__addTimes(nextTime, S_Timeout);
+        Get_Absolute_Local_Time(&timeNow, &timeStatus);
+        if (ECOA__APOS__Time_More_Than(nextTime, timeNow) != ECOA__FALSE) {
+            delayTime = ECOA__APOS__subtractTimes(nextTime, timeNow);
+            Sleep(&delayTime, &S_Status);
+            if (S_Status != Sleep_Call_OK) {
+                char buffer[64];
+                const int len = std::snprintf(buffer, sizeof buffer, "Sleep failed - %d\n",
+                                              static_cast<int>(S_Status));
+                logContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
+            }
+        }
+        Client2_modClientInst_Controller__Tick__event_received();
+    }
+}

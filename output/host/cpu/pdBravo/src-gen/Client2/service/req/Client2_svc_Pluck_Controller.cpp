@@ -1,0 +1,125 @@
+// Required-service controller of Client2's svc_Pluck: records each pending request by its
+// sequence number, sends it to dbServer as an ELI service message, and hands an answer to
+// the module instance controller when its request is still pending.
+#include "Client2/service/req/Client2_svc_Pluck_Controller.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "Client2/modClientInst/Client2_modClientInst_Controller.h"
+#include "ELI_Message.h"
+#include "ELI_Out__serialiser.h"
+#include "deployment.h"
+#include "pdBravo_ELI_Support.h"
+#include "pdBravo_ecoaLog.h"
+
+typedef Client_Lookup_Type Client_Lookup_List_Type[Client2_svc_Pluck_CLIENT_LOOKUP_SIZE];
+
+namespace {
+
+Client_Lookup_List_Type Client2_svc_Pluck_clientLookupList;
+
+// The module thread, the receive thread for dbServer and the timer-event handler all scan
+// the list; holding this for each whole scan keeps a late answer from freeing a row that
+// the time-out path freed and the next request has taken again.
+std::mutex clientLookupLock;
+
+constexpr ECOA__uint32 LOGICAL_PLATFORM = 1;
+constexpr std::size_t MESSAGE_BUFFER_SIZE = ELI_HEADER_SIZE + 4 + sql__string_MAXSIZE;  // 65560
+
+void log_line(const char* text) {
+    char buffer[256];
+    const int len = std::snprintf(buffer, sizeof buffer, "%s", text);
+    logContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+}  // namespace
+
+void Client2_svc_Pluck__Initialise(void) {
+    std::lock_guard<std::mutex> lock(clientLookupLock);
+    for (Client_Lookup_Type& row : Client2_svc_Pluck_clientLookupList) {
+        row.ID = Client2_svc_Pluck_FREE_ROW;
+        row.moduleInstanceOpID = 0;
+    }
+}
+
+void Client2_svc_Pluck__Set_Client_Lookup(ECOA__uint32 ID, ECOA__uint32 moduleInstanceOpID) {
+    std::lock_guard<std::mutex> lock(clientLookupLock);
+    for (Client_Lookup_Type& row : Client2_svc_Pluck_clientLookupList) {
+        if (row.ID == Client2_svc_Pluck_FREE_ROW) {
+            row.ID = ID;
+            row.moduleInstanceOpID = moduleInstanceOpID;
+            return;
+        }
+    }
+    // A full list records nothing: the answer then finds no request and the time-out ends it.
+}
+
+void Client2_svc_Pluck__Get_Client_Lookup(ECOA__uint32 ID, ECOA__uint32* moduleInstanceOpID,
+                                          ECOA__return_status* status) {
+    ECOA__return_status result = 3;
+    {
+        std::lock_guard<std::mutex> lock(clientLookupLock);
+        for (Client_Lookup_Type& row : Client2_svc_Pluck_clientLookupList) {
+            if (row.ID == ID) {
+                row.ID = Client2_svc_Pluck_FREE_ROW;
+                *moduleInstanceOpID = row.moduleInstanceOpID;
+                result = 0;
+                break;
+            }
+        }
+    }
+    *status = result;
+}
+
+void Client2_svc_Pluck__Remove_Client_Lookup(ECOA__uint32 ID) {
+    std::lock_guard<std::mutex> lock(clientLookupLock);
+    for (Client_Lookup_Type& row : Client2_svc_Pluck_clientLookupList) {
+        if (row.ID == ID) {
+            row.ID = Client2_svc_Pluck_FREE_ROW;
+            return;
+        }
+    }
+}
+
+void Client2_svc_Pluck_Pluck__request_send(Client_Info_Type* moduleClientInfo,
+                                           const sql__string* statement) {
+    // Recorded before it leaves, so its answer finds the row on whichever thread it comes.
+    Client2_svc_Pluck__Set_Client_Lookup(moduleClientInfo->localSeqNum, moduleClientInfo->ID);
+
+    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(MESSAGE_BUFFER_SIZE));
+    if (buffer == nullptr) {
+        // Nothing is sent; the request ends by its time-out.
+        log_line("ERROR - malloc failed in Client2_svc_Pluck_Pluck__request_send\n");
+        return;
+    }
+    unsigned char* writePosition = buffer + ELI_HEADER_SIZE;
+    serialise_sql__string(*statement, &writePosition);
+    const int numBytes = static_cast<int>(writePosition - buffer);
+
+    ELIHeader header;
+    ELI_fill_header(&header, ELI_DOMAIN_SERVICE_OPERATION, LOGICAL_PLATFORM, PLUCK_OP_UID,
+                    static_cast<ECOA__uint32>(numBytes) - ELI_HEADER_SIZE,
+                    moduleClientInfo->localSeqNum);
+    std::memcpy(buffer, &header, ELI_HEADER_SIZE);
+
+    pdBravo_ELI_Support__SendELIMessage(buffer, numBytes);
+    std::free(buffer);
+}
+
+void Client2_svc_Pluck_Pluck__response_received(ECOA__uint32 /*uid*/,
+                                                ECOA__return_status responseStatus,
+                                                ECOA__uint32 seqNum, const sql__string* data) {
+    ECOA__uint32 moduleInstanceOpID = 0;
+    ECOA__return_status status = 3;
+    Client2_svc_Pluck__Get_Client_Lookup(seqNum, &moduleInstanceOpID, &status);
+    if (status != 0) {
+        log_line("INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST\n");
+        return;
+    }
+    if (moduleInstanceOpID == PLUCK_REQUEST_OP_ID) {
+        Client2_modClientInst_Controller__Pluck__response_received(&responseStatus, seqNum, data);
+    }
+}
