@@ -1,0 +1,24 @@
+// Process entry: the APOS binding first (before any thread exists), the PD start-up, then
+// the PD status loop for ever.
+#include <cstdio>
+
+#include "deployment.h"
+#include "pdBravo_PD_Controller.h"
+#include "pdBravo_PD_Manager.h"
+#include "pdBravo_ecoaLog.h"
+#include "posix_apos_binding.h"
+
+int main() {
+    posix_apos_binding__Initialise();
+    pdBravo_PD_Controller__Initialise();
+
+    // Paced by the delay alone: one pass lasts 5 s plus the time of its steps.
+    for (;;) {
+        pdBravo_PD_Manager__Send_PD_Status(DBSERVER_PD_ID);
+        pdBravo_PD_Manager__Send_PD_Status(PF_MANAGER_PD_ID);
+        char line[] = "alive - sent PD status\n";
+        logContainerLevelMessage(line, sizeof line - 1, LOG_LEVEL_CONTAINER_LEVEL_1);
+        pdBravo_delay(5, 0);
+        pdBravo_PD_Manager__Check_PDs();
+    }
+}

@@ -1,0 +1,128 @@
+// Dispatch of every complete received ELI message: platform messages to the PD manager,
+// Pluck responses to the Pluck client; all of it only while this PD is up.
+#include "pdBravo_ELI_In.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Client2/service/req/Client2_svc_Pluck_Controller.h"
+#include "ELI_In__deserialiser.h"
+#include "deployment.h"
+#include "pdBravo_PD_Manager.h"
+#include "pdBravo_ecoaLog.h"
+
+namespace {
+
+// Bytes of payload that PLATFORM_STATUS (its status) and VERSIONED_DATA_PULL (its euid) read.
+constexpr unsigned int PLATFORM_FIELD_SIZE = 4;
+
+void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void log_line(const char* format, ...) {
+    char line[160];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+//! \brief Platform dispatch by message ID; `payloadBytes` is what the payload really holds.
+void process_pd(const unsigned char* payload_ptr, const ELIHeader* header,
+                unsigned int payloadBytes) {
+    const ECOA__uint32 id = ntohl(header->ID);
+    const ECOA__uint32 pdID = ntohl(header->logicalPlatform);  // the sender, taken as given
+
+    if ((id == PLATFORM_STATUS || id == VERSIONED_DATA_PULL) &&
+        payloadBytes < PLATFORM_FIELD_SIZE) {
+        log_line(
+            "ERROR - ELI_In dropped platform message %u from PD %u: payload of %u bytes, 4 "
+            "needed\n",
+            id, pdID, payloadBytes);
+        return;
+    }
+    switch (id) {
+        case PLATFORM_STATUS:
+            pdBravo_PD_Manager__Set_PD_Status(pdID, ELI_read_u32(payload_ptr));
+            break;
+        case PLATFORM_STATUS_REQUEST:
+            pdBravo_PD_Manager__Send_PD_Status(pdID);
+            break;
+        case UNKNOWN_OPERATION:
+            log_line("ELI_In received UNKNOWN_OPERATION error");
+            break;
+        case VERSIONED_DATA_PULL:
+            if (std::all_of(payload_ptr, payload_ptr + PLATFORM_FIELD_SIZE,
+                            [](unsigned char b) { return b == 0xFF; })) {
+                pdBravo_PD_Manager__Send_Versioned_Data(pdID);
+            } else {
+                pdBravo_PD_Manager__Send_Single_Versioned_Data(ELI_read_u32(payload_ptr));
+            }
+            break;
+        default:
+            log_line("ELI_In received an unhandled message type");
+            break;
+    }
+}
+
+//! \brief Service dispatch: every message is a response to a request of this PD.
+void process_service_op(unsigned char* payload_ptr, const ELIHeader* header,
+                        unsigned int payloadBytes) {
+    const ECOA__uint32 id = ntohl(header->ID);
+    const ECOA__uint32 seqNum = ntohl(header->sequenceNumber);
+
+    if (id != PLUCK_OP_UID) {
+        log_line("ELI_In received an unhandled service operation UID - %d \n",
+                 static_cast<int>(id));
+        return;
+    }
+    // 65540 bytes on the receive thread's 2 MB stack.
+    sql__string data;
+    unsigned char* position = payload_ptr;
+    if (!deserialise_checked_sql__string(&position, payloadBytes, &data)) {
+        log_line(
+            "ERROR - ELI_In dropped Pluck response %u: its text does not fit the %u payload "
+            "bytes\n",
+            seqNum, payloadBytes);
+        return;
+    }
+    Client2_svc_Pluck_Pluck__response_received(PLUCK_OP_UID, 0, seqNum, &data);
+}
+
+}  // namespace
+
+void pdBravo_processELIMessage(unsigned char* message, unsigned int messageSize) {
+    ELI_Message__PlatformStatus own = PD_STATUS_DOWN;
+    pdBravo_PD_Manager__Get_PD_Status(OWN_PD_ID, &own);
+
+    if (own == PD_STATUS_UP) {
+        if (messageSize < ELI_HEADER_SIZE) {
+            log_line("ERROR - ELI_In dropped a message of %u bytes: shorter than the ELI header\n",
+                     messageSize);
+        } else {
+            auto* header = reinterpret_cast<ELIHeader*>(message);
+            // What the payload really holds: never more than the message brought.
+            const unsigned int payloadBytes =
+                std::min(ntohl(header->payloadSize), messageSize - ELI_HEADER_SIZE);
+            unsigned char* payload = message + ELI_HEADER_SIZE;
+            if (header->domain == ELI_DOMAIN_SERVICE_OPERATION) {
+                process_service_op(payload, header, payloadBytes);
+            } else if (header->domain == ELI_DOMAIN_PLATFORM) {
+                process_pd(payload, header, payloadBytes);
+            }
+        }
+    }
+    std::free(message);
+}
+
+// The two entries below trust the header: the payload must hold payloadSize bytes.
+void pdBravo_processPDELI(unsigned char* payload_ptr, ELIHeader* header) {
+    process_pd(payload_ptr, header, ntohl(header->payloadSize));
+}
+
+void pdBravo_processServiceOpELI(unsigned char* payload_ptr, ELIHeader* header) {
+    process_service_op(payload_ptr, header, ntohl(header->payloadSize));
+}

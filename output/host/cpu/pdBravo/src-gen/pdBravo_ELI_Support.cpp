@@ -1,0 +1,164 @@
+// ELI send and receive: whole messages in, fragments out on the destination's channel under
+// the one send lock; datagrams in, reassembled and dispatched on the receive thread.
+#include "pdBravo_ELI_Support.h"
+
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ELI_Message.h"
+#include "apos.h"
+#include "deployment.h"
+#include "fragment.h"
+#include "pdBravo_ELI_In.h"
+#include "pdBravo_PD_Manager.h"
+#include "pdBravo_VC_IDS.h"
+#include "pdBravo_ecoaLog.h"
+#include "reassemble.h"
+
+namespace {
+
+constexpr int COUNT_TABLE_SIZE = 255;  // send channels 0..254
+constexpr int INITIALISED_COUNTERS = 15;
+constexpr unsigned char OWN_PLATFORM_ID = 1;
+// The 5-entry fragment array bounds the message size.
+constexpr unsigned int MAX_MESSAGE_SIZE = ELI_MAX_FRAGMENTS_PER_MESSAGE * PAYLOAD_SIZE;
+
+int pdBravo_Send_ELI_SemaphoreID = -1;  // no lock until Initialise: a send then fails to take it
+// Guarded by the send lock.
+unsigned short count[COUNT_TABLE_SIZE];
+
+void log_text(const char* text) {
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, "%s", text);
+    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+void log_number(const char* format, int value) {
+    char line[128];
+    const int n = std::snprintf(line, sizeof line, format, value);
+    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+//! \brief True when the message can be read as an ELI message and cut into the fragments
+//! that the send array holds; logs why not otherwise.
+bool sendable(int Num_Bytes) {
+    if (Num_Bytes < static_cast<int>(ELI_HEADER_SIZE) ||
+        static_cast<unsigned int>(Num_Bytes) > MAX_MESSAGE_SIZE) {
+        log_number("ERROR - PD pdBravo cannot send a message of %d bytes (20 to 327515 bytes)\n",
+                   Num_Bytes);
+        return false;
+    }
+    return true;
+}
+
+//! \brief Fragments the message and sends every fragment on `vc`, all under the send lock so
+//! that the fragments of one message leave back to back with consecutive counter values.
+void send_fragments(unsigned char* Message_Buffer, int Num_Bytes, ECOA__uint32 vc) {
+    Time_Type wait = Infinite_Timeout;
+    Wait_For_Semaphore_Status_Type waitStatus;
+    Wait_For_Semaphore(pdBravo_Send_ELI_SemaphoreID, &wait, &waitStatus);
+    if (waitStatus != Wait_For_Semaphore_OK) {
+        log_text("ERROR - getting pdBravo_Send_ELI_SemaphoreID\n");
+        return;
+    }
+
+    // Channel lookups give 0, 1 or 3; anything else would be outside the counter table.
+    unsigned short* counter = &count[vc < COUNT_TABLE_SIZE ? vc : 0];
+    fragmentObj_t fragments[ELI_MAX_FRAGMENTS_PER_MESSAGE];
+    const unsigned int n =
+        fragment(OWN_PLATFORM_ID, static_cast<unsigned char>(OWN_PD_ID), counter, Message_Buffer,
+                 static_cast<unsigned int>(Num_Bytes), fragments);
+    for (unsigned int i = 0; i < n; ++i) {
+        SMNB_Status_Type sendStatus;
+        Send_Message_Non_Blocking(static_cast<int>(vc), fragments[i].fragment,
+                                  static_cast<int>(fragments[i].sizeOfFragment), &sendStatus);
+        if (sendStatus != Non_Blocking_Message_Sent_OK) {
+            log_number("ERROR - PD pdBravo failed to send message %d\n", sendStatus);
+        }
+        std::free(fragments[i].fragment);
+    }
+
+    Post_Semaphore_Status_Type postStatus;
+    Post_Semaphore(pdBravo_Send_ELI_SemaphoreID, &postStatus);
+    if (postStatus != Post_Semaphore_OK) {
+        log_text("ERROR - giving pdBravo_Send_ELI_SemaphoreID\n");
+    }
+}
+
+}  // namespace
+
+void pdBravo_ELI_Support__Initialise(void) {
+    Create_Semaphore_Status_Type status;
+    Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &pdBravo_Send_ELI_SemaphoreID, &status);
+    if (status != Create_Semaphore_OK) {
+        log_text("ERROR - creating pdBravo_Send_ELI_SemaphoreID\n");
+    }
+    for (int vc = 0; vc < INITIALISED_COUNTERS; ++vc) {
+        count[vc] = 0;
+    }
+}
+
+int pdBravo_ELI_Support__UIDToVC(int uid) {
+    if (static_cast<ECOA__uint32>(uid) == PLUCK_OP_UID) {
+        return VC_DBSERVER_TX;
+    }
+    log_text("ELI_Support - couldn't complete UID to VC mapping");
+    return 0;
+}
+
+void pdBravo_ELI_Support__SendELIMessage(unsigned char* Message_Buffer, int Num_Bytes) {
+    if (!sendable(Num_Bytes)) {
+        return;
+    }
+    const ECOA__uint32 uid = ELI_read_u32(Message_Buffer + 8);
+    const int vc = pdBravo_ELI_Support__UIDToVC(static_cast<int>(uid));
+
+    ELI_Message__PlatformStatus own = PD_STATUS_DOWN;
+    pdBravo_PD_Manager__Get_PD_Status(OWN_PD_ID, &own);
+    if (own != PD_STATUS_UP) {
+        return;  // no service request leaves while this PD is not up
+    }
+    send_fragments(Message_Buffer, Num_Bytes, static_cast<ECOA__uint32>(vc));
+}
+
+void pdBravo_ELI_Support__SendPDELIMessage(unsigned char* Message_Buffer, int Num_Bytes,
+                                           ECOA__uint32 pdID) {
+    if (!sendable(Num_Bytes)) {
+        return;
+    }
+    const ECOA__uint32 vc = Get_Send_VC_ID(pdID);
+
+    ELI_Message__PlatformStatus destination = PD_STATUS_DOWN;
+    pdBravo_PD_Manager__Get_PD_Status(pdID, &destination);
+    const ECOA__uint32 id = ELI_read_u32(Message_Buffer + 8);
+    // A PD status always leaves; anything else only to a PD that is up.
+    if (destination != PD_STATUS_UP && id != PLATFORM_STATUS) {
+        return;
+    }
+    send_fragments(Message_Buffer, Num_Bytes, vc);
+}
+
+void* pdBravo_ELI_Support__ReceiveELIMessage(void* vcID) {
+    prctl(PR_SET_NAME, "ELI_RX", 0, 0, 0);
+    const int vc = *static_cast<int*>(vcID);
+
+    // The largest datagram; lives on this thread's 2 MB stack and is reused for every one.
+    unsigned char buffer[FRAGMENT_SIZE];
+    for (;;) {
+        int received = 0;
+        RM_Status_Type status;
+        Receive_Message(vc, buffer, static_cast<int>(sizeof buffer), Infinite_Timeout, &received,
+                        &status);
+        if (status != Blocking_Message_Received_OK || received < 0) {
+            continue;  // the binding has already paused
+        }
+        unsigned char* message = nullptr;
+        unsigned int size = 0;
+        reassemble(buffer, static_cast<unsigned int>(received), &message, &size);
+        if (message != nullptr) {
+            pdBravo_processELIMessage(message, size);
+        }
+    }
+}

@@ -1,0 +1,134 @@
+// Availability of every PD of the deployment, the PD status exchange with the peers and the
+// time-out of peers whose announcements stop.
+#include "pdBravo_PD_Manager.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ECOA_time_utils.h"
+#include "deployment.h"
+#include "pdBravo_ELI_Support.h"
+#include "pdBravo_ecoaLog.h"
+
+namespace {
+
+// One row per PD.  The list is read and written by the main thread and both receive
+// threads without a lock; every field is a whole 32-bit atomic value, which is all the
+// exchange needs.
+struct PD_Availability_Type {
+    std::atomic<ECOA__uint32> pdID;
+    std::atomic<ELI_Message__PlatformStatus> pdStatus;
+    std::atomic<ECOA__uint32> timestampSeconds;
+    std::atomic<ECOA__uint32> timestampNanoseconds;
+};
+typedef PD_Availability_Type PD_Availability_List_Type[PD_AVAILABILITY_LIST_SIZE];
+
+// Peer time-out: an announcement more than this many whole seconds old.
+constexpr ECOA__uint32 PD_TIMEOUT_SECONDS = 5;
+
+PD_Availability_List_Type pdBravo_pdAvailabilityList = {
+    {PF_MANAGER_PD_ID, PD_STATUS_DOWN, 0, 0},
+    {DBSERVER_PD_ID, PD_STATUS_DOWN, 0, 0},
+    {2, PD_STATUS_DOWN, 0, 0},
+    {3, PD_STATUS_DOWN, 0, 0},
+};
+
+void log_line(const char* format, ECOA__uint32 pdID) {
+    char line[64];
+    const int n = std::snprintf(line, sizeof line, format, static_cast<int>(pdID));
+    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+void log_no_buffer(void) {
+    char line[] = "ERROR - PD manager could not take a message buffer\n";
+    logContainerLevelMessage(line, sizeof line - 1, LOG_LEVEL_CONTAINER_LEVEL_1);
+}
+
+}  // namespace
+
+void pdBravo_PD_Manager__Initialise(void) {
+    for (auto& row : pdBravo_pdAvailabilityList) {
+        row.pdStatus = PD_STATUS_DOWN;
+    }
+}
+
+void pdBravo_PD_Manager__Get_PD_Status(ECOA__uint32 pdID, ELI_Message__PlatformStatus* status) {
+    for (auto& row : pdBravo_pdAvailabilityList) {
+        if (row.pdID == pdID) {
+            *status = row.pdStatus;
+        }
+    }
+}
+
+void pdBravo_PD_Manager__Set_PD_Status(ECOA__uint32 pdID, ELI_Message__PlatformStatus status) {
+    for (auto& row : pdBravo_pdAvailabilityList) {
+        if (row.pdID != pdID) {
+            continue;
+        }
+        // One exchange, so that of two threads announcing the same change only one sees it.
+        const ELI_Message__PlatformStatus previous = row.pdStatus.exchange(status);
+
+        // Refreshed on every call: a peer that keeps announcing stays fresh.
+        ECOA__hr_time now;
+        ECOA_get_relative_local_time(&now);
+        row.timestampSeconds = now.seconds;
+        row.timestampNanoseconds = now.nanoseconds;
+
+        if (pdID == OWN_PD_ID) {
+            if (previous != status) {
+                pdBravo_PD_Manager__Send_PD_Status(PF_MANAGER_PD_ID);
+                pdBravo_PD_Manager__Send_PD_Status(DBSERVER_PD_ID);
+            }
+        } else if (previous == PD_STATUS_DOWN && status == PD_STATUS_UP) {
+            pdBravo_PD_Manager__Send_PD_Status(pdID);
+            log_line("PD %d is now up\n", pdID);
+            if (pdID != PF_MANAGER_PD_ID) {
+                pdBravo_PD_Manager__Send_Versioned_Data_Request(pdID);
+            }
+        }
+    }
+}
+
+void pdBravo_PD_Manager__Send_PD_Status(ECOA__uint32 pdID) {
+    auto* buffer = static_cast<unsigned char*>(std::malloc(ELI_PLATFORM_STATUS_MESSAGE_SIZE));
+    if (buffer == nullptr) {
+        log_no_buffer();
+        return;
+    }
+    ELI_Message__PlatformStatus own = PD_STATUS_DOWN;
+    pdBravo_PD_Manager__Get_PD_Status(OWN_PD_ID, &own);
+    ELI_build_platform_status(buffer, OWN_PD_ID, own, DEPLOYMENT_ID);
+    pdBravo_ELI_Support__SendPDELIMessage(buffer, ELI_PLATFORM_STATUS_MESSAGE_SIZE, pdID);
+    std::free(buffer);
+}
+
+void pdBravo_PD_Manager__Send_Versioned_Data_Request(ECOA__uint32 pdID) {
+    auto* buffer = static_cast<unsigned char*>(std::malloc(ELI_VERSIONED_DATA_PULL_MESSAGE_SIZE));
+    if (buffer == nullptr) {
+        log_no_buffer();
+        return;
+    }
+    ELI_build_versioned_data_pull(buffer, OWN_PD_ID, VERSIONED_DATA_ALL_ITEMS);
+    pdBravo_ELI_Support__SendPDELIMessage(buffer, ELI_VERSIONED_DATA_PULL_MESSAGE_SIZE, pdID);
+    std::free(buffer);
+}
+
+// This PD holds no versioned data: a pull is accepted and answered with nothing.
+void pdBravo_PD_Manager__Send_Versioned_Data(ECOA__uint32 /*pdID*/) {}
+void pdBravo_PD_Manager__Send_Single_Versioned_Data(ECOA__uint32 /*euid*/) {}
+
+void pdBravo_PD_Manager__Check_PDs(void) {
+    ECOA__hr_time now;
+    ECOA_get_relative_local_time(&now);
+    for (auto& row : pdBravo_pdAvailabilityList) {
+        const ECOA__uint32 pdID = row.pdID;
+        // Whole seconds only: a peer goes down once its last announcement is more than 5
+        // and at most 6 seconds old.
+        if (pdID != OWN_PD_ID && row.pdStatus == PD_STATUS_UP &&
+            now.seconds > row.timestampSeconds + PD_TIMEOUT_SECONDS) {
+            log_line("PD Timeout for PD %d\n", pdID);
+            pdBravo_PD_Manager__Set_PD_Status(pdID, PD_STATUS_DOWN);
+        }
+    }
+}
