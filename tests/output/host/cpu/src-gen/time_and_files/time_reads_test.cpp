@@ -16,8 +16,8 @@ std::int64_t wall_seconds() {
     return static_cast<std::int64_t>(now.tv_sec);
 }
 
-// Two seconds allow for a second boundary and a slow sanitizer build between the reads.
-constexpr std::int64_t SLACK_S = 2;
+// Generous: only tells the wall clock from a clock counted from boot, even on a loaded host.
+constexpr std::int64_t SLACK_S = 30;
 
 TEST(TimeReads, AposReadsGiveNormalisedWallClockTime) {
     for (auto read : {Get_Absolute_Local_Time, Get_Relative_Local_Time, Get_Absolute_Global_Time}) {
