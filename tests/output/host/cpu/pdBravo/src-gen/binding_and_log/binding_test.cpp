@@ -2,9 +2,6 @@
 // the receive paths (whole, cut, empty, from a stranger), the operations that only print,
 // and a second copy of the deliverable that finds its receive ports taken.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,8 +18,7 @@
 #include "apos.h"
 #include "deployment.h"
 #include "io_capture.h"
-
-extern char** environ;
+#include "pd_process.h"
 
 using io_capture::StdoutCapture;
 using io_capture::UdpListener;
@@ -392,73 +387,25 @@ TEST_F(Binding, UnprovidedOperationsPrintAndLeaveTheirOutputs) {
 
 // --- a second copy of the deliverable -------------------------------------------------------
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1;  // its standard output
-};
-
-Child spawn(const char* program) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    char* argv[] = {const_cast<char*>(program), nullptr};
-    Child c;
-    if (posix_spawn(&c.pid, program, &actions, nullptr, argv, environ) != 0) {
-        c.pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    c.out = fds[0];
-    return c;
-}
-
-// Reads the child's output until `until` appears, or end of file, or the time is up.
-std::string read_output(int fd, const std::string& until, int timeout_s) {
-    std::string text;
-    const auto deadline = Clock::now() + std::chrono::seconds(timeout_s);
-    while (Clock::now() < deadline && (until.empty() || text.find(until) == std::string::npos)) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) != 1) {
-            continue;
-        }
-        char chunk[512];
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) {
-            break;
-        }
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
 TEST_F(BindingBeforeInitialise, SecondCopyFindsItsPortTakenAndEndsWithStatusZero) {
-    Child first = spawn(HOLDER_PROGRAM);
-    ASSERT_GT(first.pid, 0) << HOLDER_PROGRAM;
-    const std::unique_ptr<Child, void (*)(Child*)> cleanup(&first, [](Child* c) {
-        kill(c->pid, SIGKILL);
-        waitpid(c->pid, nullptr, 0);
-        close(c->out);
-    });
-    const std::string firstOut = read_output(first.out, "initialised\n", 30);
-    ASSERT_NE(firstOut.find("initialised\n"), std::string::npos) << firstOut;
-    EXPECT_EQ(firstOut.find("Bind failed"), std::string::npos) << firstOut;
+    using std::chrono::seconds;
+    pd_test::PdProcess first(HOLDER_PROGRAM);
+    ASSERT_TRUE(first.wait_for_text("initialised\n", 0, seconds(30)).has_value()) << first.output();
 
-    Child second = spawn(HOLDER_PROGRAM);
-    ASSERT_GT(second.pid, 0);
-    const std::string secondOut = read_output(second.out, "", 30);
-    close(second.out);
-    int status = -1;
-    ASSERT_EQ(waitpid(second.pid, &status, 0), second.pid);
+    pd_test::PdProcess second(HOLDER_PROGRAM);
+    second.pump(seconds(30));  // until its output ends
+    for (int i = 0; i < 300 && second.running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(second.wait_status().has_value()) << "the second copy is still running";
+    const int status = *second.wait_status();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(secondOut.find("Bind failed\n"), std::string::npos) << secondOut;
-    EXPECT_EQ(secondOut.find("initialised"), std::string::npos) << secondOut;
+    EXPECT_NE(second.output().find("Bind failed\n"), std::string::npos) << second.output();
+    EXPECT_EQ(second.output().find("initialised"), std::string::npos) << second.output();
+
+    EXPECT_TRUE(first.running()) << "the first copy keeps its ports";
+    EXPECT_EQ(first.output().find("Bind failed"), std::string::npos) << first.output();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ foreach(_pd pdBravo pdAlpha)
 endforeach()
 
 add_pd_test(binding_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/binding_test.cpp
+            ${TEST_SUPPORT_DIR}/pd_process.cpp
             PROGRAMS binding_holder_pdBravo binding_holder_pdAlpha PORTS)
 foreach(_pd pdBravo pdAlpha)
     target_include_directories(binding_test_${_pd} PRIVATE
