@@ -1,0 +1,25 @@
+// Creation and seeding of dbServer's database file on first run.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace dbserver {
+
+// Rows for n = 0 .. 359999: five hours of the clients' queries at 20 a second.
+inline constexpr std::size_t DEFAULT_SEED_ROWS = 360000;
+
+struct SeedReport {
+    bool created = false;  // false: the file was already there and is left as it is
+    std::size_t rows = 0;
+    double seconds = 0.0;
+};
+
+//! \brief Creates the database at `path` (and its parent directories) when no file is
+//! there: table iTable (id, A, B, name, value, note), A and B indexed, `rows` rows such
+//! that "where A = n" and "where B = n" each find one row for every n below `rows`.  The
+//! file appears complete or not at all (built beside it, then renamed).  Throws
+//! std::runtime_error with a one-line reason on failure.
+SeedReport ensure_database(const std::string& path, std::size_t rows = DEFAULT_SEED_ROWS);
+
+}  // namespace dbserver

@@ -1,0 +1,121 @@
+// dbServer, PD 1 of the deployment: answers pdAlpha's and pdBravo's Pluck requests from an
+// SQLite database (created and seeded on first run) and announces itself up to both.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "database_seed.h"
+#include "deployment_table.h"
+#include "peer_udp.h"
+#include "query_engine.h"
+#include "server_loop.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+
+void on_stop_signal(int) {
+    stop_requested.store(true);
+}
+
+std::string usage() {
+    const auto& a = deployment::clients[0];
+    const auto& b = deployment::clients[1];
+    const std::string d = std::to_string(dbserver::DEFAULT_SEED_ROWS);
+    return std::string(
+               "Usage: dbServer [options]\n"
+               "Answers the Pluck requests of pdAlpha and pdBravo from an SQLite database.\n"
+               "  --db PATH               database file (default run/dbServer.db); created and\n"
+               "                          seeded when missing\n"
+               "  --peer-host HOST        dotted IPv4 host of the clients (default ") +
+           deployment::PEER_HOST + ")\n" +
+           "  --listen-alpha PORT     port receiving from pdAlpha (default " +
+           std::to_string(a.PORT_DBSERVER_TX) + ")\n" +
+           "  --listen-bravo PORT     port receiving from pdBravo (default " +
+           std::to_string(b.PORT_DBSERVER_TX) + ")\n" +
+           "  --send-alpha PORT       port of pdAlpha for answers (default " +
+           std::to_string(a.PORT_DBSERVER_RX) + ")\n" +
+           "  --send-bravo PORT       port of pdBravo for answers (default " +
+           std::to_string(b.PORT_DBSERVER_RX) + ")\n" +
+           "  --status-period-ms MS   period of the PLATFORM_STATUS announcements (default 1000)\n"
+           "  --time-limit-ms MS      longest a query may run before it is interrupted (default "
+           "5)\n"
+           "  --seed-rows N           rows seeded into a new database (default " +
+           d + ")\n" +
+           "  --verbose               one line per request\n"
+           "  --help                  this text\n";
+}
+
+std::size_t parse_rows(const std::string& text) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n == 0 || n > 100000000ULL) {
+        std::fprintf(stderr, "dbServer: --seed-rows needs a number from 1 to 100000000, not '%s'\n",
+                     text.c_str());
+        std::exit(2);
+    }
+    return static_cast<std::size_t>(n);
+}
+
+int positive(const peer::Options& options, const char* name, int fallback) {
+    const int v = options.number(name, fallback);
+    if (v < 1) {
+        std::fprintf(stderr, "dbServer: --%s must be at least 1\n", name);
+        std::exit(2);
+    }
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    peer::Options options(argc, argv, usage());
+    options.allow_only({"help", "db", "peer-host", "listen-alpha", "listen-bravo", "send-alpha",
+                        "send-bravo", "status-period-ms", "time-limit-ms", "seed-rows", "verbose"});
+
+    dbserver::ServerConfig config;
+    config.peer_host = options.text("peer-host", deployment::PEER_HOST);
+    config.listen_port[0] =
+        positive(options, "listen-alpha", deployment::clients[0].PORT_DBSERVER_TX);
+    config.listen_port[1] =
+        positive(options, "listen-bravo", deployment::clients[1].PORT_DBSERVER_TX);
+    config.send_port[0] = positive(options, "send-alpha", deployment::clients[0].PORT_DBSERVER_RX);
+    config.send_port[1] = positive(options, "send-bravo", deployment::clients[1].PORT_DBSERVER_RX);
+    config.status_period = std::chrono::milliseconds(positive(options, "status-period-ms", 1000));
+    config.verbose = options.flag("verbose");
+    const auto time_limit = std::chrono::milliseconds(positive(options, "time-limit-ms", 5));
+    const std::string db_path = options.text("db", "run/dbServer.db");
+    const std::size_t rows =
+        parse_rows(options.text("seed-rows", std::to_string(dbserver::DEFAULT_SEED_ROWS)));
+
+    try {
+        const dbserver::SeedReport seed = dbserver::ensure_database(db_path, rows);
+        if (seed.created) {
+            std::printf("INFO - created %s with %zu rows in %.2f s\n", db_path.c_str(), seed.rows,
+                        seed.seconds);
+        }
+        dbserver::QueryEngine engine(db_path, time_limit);
+        const dbserver::QueryResult check = engine.run("SELECT A, B FROM iTable LIMIT 1");
+        if (!check.ok) {
+            std::fprintf(
+                stderr,
+                "dbServer: %s has no usable table iTable (%s); remove it to have it seeded again\n",
+                db_path.c_str(), check.text.c_str());
+            return 2;
+        }
+        std::signal(SIGINT, on_stop_signal);
+        std::signal(SIGTERM, on_stop_signal);
+        std::printf("INFO - dbServer serving %s: pdAlpha %d -> %s:%d, pdBravo %d -> %s:%d\n",
+                    db_path.c_str(), config.listen_port[0], config.peer_host.c_str(),
+                    config.send_port[0], config.listen_port[1], config.peer_host.c_str(),
+                    config.send_port[1]);
+        std::fflush(stdout);
+        dbserver::run_server(config, engine, stop_requested);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dbServer: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,168 @@
+// The safe runner of network SQL.  Layers of defence, each enough on its own for writes:
+// the connection is read-only, the authorizer allows only reading, the prepared statement
+// must report itself read-only; attaching is limited to zero databases, and a progress
+// handler interrupts whatever runs past the time limit.
+#include "query_engine.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "result_text.h"
+
+namespace dbserver {
+
+namespace {
+
+// How many virtual machine steps run between two looks at the clock: a few microseconds.
+constexpr int PROGRESS_STEPS = 1000;
+
+// Longest text or blob a query may build (bounds the memory of e.g. zeroblob(1e9)).
+constexpr int VALUE_MAX_BYTES = 1 << 20;
+
+// Functions that reach outside the database file; everything else is computation.
+bool is_denied_function(const char* name) {
+    if (name == nullptr) {
+        return true;
+    }
+    for (const char* denied :
+         {"load_extension", "fts3_tokenizer", "readfile", "writefile", "edit"}) {
+        if (sqlite3_stricmp(name, denied) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int authorize(void*, int action, const char*, const char* arg2, const char*, const char*) {
+    switch (action) {
+        case SQLITE_SELECT:
+        case SQLITE_READ:
+        case SQLITE_RECURSIVE:  // a runaway recursive query is ended by the time limit
+            return SQLITE_OK;
+        case SQLITE_FUNCTION:  // arg2 is the function's name
+            return is_denied_function(arg2) ? SQLITE_DENY : SQLITE_OK;
+        default:  // writes, schema changes, PRAGMA, ATTACH/DETACH, transactions, ...
+            return SQLITE_DENY;
+    }
+}
+
+QueryResult error_result(std::string_view reason) {
+    QueryResult r;
+    r.text = "ERROR: ";
+    // SQLite's messages may quote part of the statement: never echo much of it back.
+    r.text.append(reason.substr(0, ERROR_TEXT_MAX_CHARS));
+    return r;
+}
+
+bool only_separators(std::string_view rest) {
+    for (char c : rest) {
+        if (c != ';' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void add_column(ResultText& out, sqlite3_stmt* stmt, int col) {
+    switch (sqlite3_column_type(stmt, col)) {
+        case SQLITE_NULL:
+            out.add_value(nullptr, 0, true);
+            break;
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
+            out.add_blob(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+            break;
+        }
+        default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+            out.add_value(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)), false);
+            break;
+        }
+    }
+}
+
+struct Finalizer {
+    sqlite3_stmt* stmt;
+    ~Finalizer() { sqlite3_finalize(stmt); }
+};
+
+}  // namespace
+
+QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time_limit)
+    : time_limit_(time_limit) {
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw std::runtime_error("cannot open database '" + path + "' read-only: " + reason);
+    }
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, VALUE_MAX_BYTES);
+    sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, static_cast<int>(STATEMENT_MAX_CHARS));
+    sqlite3_set_authorizer(db_, authorize, nullptr);
+    sqlite3_progress_handler(db_, PROGRESS_STEPS, on_progress, this);
+}
+
+QueryEngine::~QueryEngine() {
+    sqlite3_close(db_);
+}
+
+int QueryEngine::on_progress(void* self) {
+    const auto* engine = static_cast<const QueryEngine*>(self);
+    return std::chrono::steady_clock::now() > engine->deadline_ ? 1 : 0;
+}
+
+QueryResult QueryEngine::run(std::string_view statement) {
+    if (statement.size() > STATEMENT_MAX_CHARS) {
+        return error_result("statement longer than 65536 characters");
+    }
+    deadline_ = std::chrono::steady_clock::now() + time_limit_;
+
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int prc =
+        sqlite3_prepare_v2(db_, statement.data(), static_cast<int>(statement.size()), &stmt, &tail);
+    Finalizer guard{stmt};
+    if (prc != SQLITE_OK) {
+        return error_result(sqlite3_errmsg(db_));
+    }
+    if (stmt == nullptr) {
+        return error_result("empty statement");
+    }
+    const auto used = static_cast<std::size_t>(tail - statement.data());
+    if (!only_separators(statement.substr(used))) {
+        return error_result("only one statement is allowed");
+    }
+    if (sqlite3_stmt_readonly(stmt) == 0) {
+        return error_result("not authorized");
+    }
+
+    ResultText out;
+    const int columns = sqlite3_column_count(stmt);
+    int rc = SQLITE_DONE;
+    while (!out.full() && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        out.begin_row();
+        for (int c = 0; c < columns; ++c) {
+            add_column(out, stmt, c);
+        }
+    }
+    if (!out.full() && rc != SQLITE_DONE) {
+        if (rc == SQLITE_INTERRUPT) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(time_limit_).count();
+            return error_result("interrupted: ran longer than " + std::to_string(ms) + " ms");
+        }
+        return error_result(sqlite3_errmsg(db_));
+    }
+    QueryResult r;
+    r.ok = true;
+    r.rows = out.rows();
+    r.text = out.finish();
+    return r;
+}
+
+}  // namespace dbserver

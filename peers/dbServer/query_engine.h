@@ -1,0 +1,47 @@
+// Runs SQL statements that come from the network against the database, in a safe form:
+// a read-only connection, one statement at a time, only reading authorised, a time limit.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dbserver {
+
+inline constexpr std::chrono::milliseconds DEFAULT_TIME_LIMIT{5};
+inline constexpr std::size_t STATEMENT_MAX_CHARS = 65536;  // one sql__string
+inline constexpr std::size_t ERROR_TEXT_MAX_CHARS = 160;
+
+struct QueryResult {
+    std::string text;      // the rows (see result_text.h) or "ERROR: <reason>"
+    bool ok = false;       // false when text is an error text
+    std::size_t rows = 0;  // rows collected (before any cut)
+};
+
+class QueryEngine {
+  public:
+    //! \brief Opens the database file at `path` read-only; throws std::runtime_error with
+    //! a one-line reason when it cannot.
+    explicit QueryEngine(const std::string& path,
+                         std::chrono::microseconds time_limit = DEFAULT_TIME_LIMIT);
+    ~QueryEngine();
+    QueryEngine(const QueryEngine&) = delete;
+    QueryEngine& operator=(const QueryEngine&) = delete;
+
+    //! \brief Runs exactly one reading statement and returns its rows, or a short error text.
+    QueryResult run(std::string_view statement);
+
+    std::chrono::microseconds time_limit() const { return time_limit_; }
+
+  private:
+    static int on_progress(void* self);
+
+    sqlite3* db_ = nullptr;
+    std::chrono::microseconds time_limit_;
+    std::chrono::steady_clock::time_point deadline_{};
+};
+
+}  // namespace dbserver

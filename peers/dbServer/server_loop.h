@@ -1,0 +1,25 @@
+// dbServer's UDP side: one socket per client, a single-threaded poll() loop that
+// reassembles requests, hands them to the message handler and announces the status.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "query_engine.h"
+
+namespace dbserver {
+
+struct ServerConfig {
+    std::string peer_host;                          // host of the clients
+    int listen_port[2] = {0, 0};                    // where each client sends to dbServer
+    int send_port[2] = {0, 0};                      // where each client receives from dbServer
+    std::chrono::milliseconds status_period{1000};  // PLATFORM_STATUS announcements
+    bool verbose = false;
+};
+
+//! \brief Binds the listening ports (ends the program with a message when one is taken)
+//! and serves until `stop` becomes true.
+void run_server(const ServerConfig& config, QueryEngine& engine, const std::atomic<bool>& stop);
+
+}  // namespace dbserver

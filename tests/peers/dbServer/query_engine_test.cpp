@@ -1,0 +1,226 @@
+// The query engine on a real database file: the row text, the cut at 65536 characters,
+// statements that must change nothing, the time limit, and the seeded rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "database_seed.h"
+#include "query_engine.h"
+#include "result_text.h"
+#include "temp_dir.h"
+
+using dbserver::QueryEngine;
+using dbserver::QueryResult;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t SMALL_ROWS = 2000;
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> dir_entries(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+class QueryEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override { dbserver::ensure_database(db_, SMALL_ROWS); }
+
+    dbserver_test::TempDir dir_;
+    std::string db_ = dir_.file("db.sqlite");
+};
+
+struct FormCase {
+    const char* statement;
+    const char* expected;
+};
+
+TEST_F(QueryEngineTest, RowsComeBackAsTextLines) {
+    const FormCase cases[] = {
+        {"select 1, NULL, 'x';", "1||x"},
+        {"select * from iTable where A = 5;", "6|5|1994|item-5|0.25|odd"},
+        {"select A from iTable where A < 3 order by A;", "0\n1\n2"},
+        {"select note from iTable where A = 10;", ""},  // one row, its only value NULL
+        {"select * from iTable where A = -1;", ""},     // no row
+        {"select x'00ff', 0.5;", "X'00FF'|0.5"},
+        {"  select 7 ;; \n", "7"},  // trailing separators are not a second statement
+    };
+    QueryEngine engine(db_, 2s);
+    for (const auto& c : cases) {
+        const QueryResult r = engine.run(c.statement);
+        EXPECT_TRUE(r.ok) << c.statement << " -> " << r.text;
+        EXPECT_EQ(r.text, c.expected) << c.statement;
+    }
+}
+
+// Each of these must be refused with a short error text, and none may change a byte of
+// the database or leave a new file beside it.
+TEST_F(QueryEngineTest, StatementsThatWouldChangeOrReachOutAreRefused) {
+    const char* refused[] = {
+        "insert into iTable (A, B) values (1, 2);",
+        "replace into iTable (id, A, B) values (1, 1, 1);",
+        "update iTable set A = 0;",
+        "delete from iTable;",
+        "drop table iTable;",
+        "drop index iTable_A;",
+        "create table t (x);",
+        "create temp table t (x);",
+        "create temp view v as select 1;",
+        "create index i on iTable (name);",
+        "create trigger tr after insert on iTable begin select 1; end;",
+        "alter table iTable add column c;",
+        "attach database 'other.sqlite' as other;",
+        "detach database main;",
+        "pragma journal_mode = wal;",
+        "pragma writable_schema = 1;",
+        "pragma table_info(iTable);",
+        "begin;",
+        "commit;",
+        "savepoint s;",
+        "vacuum;",
+        "vacuum into 'copy.sqlite';",
+        "reindex;",
+        "analyze;",
+        "select 1; delete from iTable;",
+        "select 1; select 2;",
+        "select 1 -- comment\n; select 2;",
+        "with t(x) as (select 1) insert into iTable (A, B) select x, x from t;",
+        "select load_extension('libc.so.6');",
+        "select * from iTable where A = 1; attach 'x.sqlite' as x;",
+        "",
+        " ;",
+        "selec 1;",
+        "select * from noSuchTable;",
+    };
+    const std::string before = file_bytes(db_);
+    const auto entries = dir_entries(dir_.path());
+    {
+        // Relative paths in ATTACH or VACUUM INTO would land in the current directory.
+        const auto cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path());
+        QueryEngine engine(db_, 2s);
+        for (const char* statement : refused) {
+            const QueryResult r = engine.run(statement);
+            EXPECT_FALSE(r.ok) << statement << " -> " << r.text;
+            EXPECT_EQ(r.text.rfind("ERROR: ", 0), 0u) << statement << " -> " << r.text;
+            EXPECT_LE(r.text.size(), 7 + dbserver::ERROR_TEXT_MAX_CHARS) << statement;
+        }
+        // Still serving after all of them.
+        EXPECT_EQ(engine.run("select count(*) from iTable;").text, std::to_string(SMALL_ROWS));
+        std::filesystem::current_path(cwd);
+    }
+    EXPECT_TRUE(file_bytes(db_) == before) << "the database file changed";
+    EXPECT_EQ(dir_entries(dir_.path()), entries);
+}
+
+TEST_F(QueryEngineTest, HugeInputIsNotEchoedBack) {
+    QueryEngine engine(db_, 2s);
+    const std::string bad_column = "select " + std::string(65536 - 8, 'q') + ";";
+    ASSERT_EQ(bad_column.size(), 65536u);
+    const std::string too_long = "select 1;" + std::string(65536, ' ');
+    for (const std::string& s : {bad_column, too_long}) {
+        const QueryResult r = engine.run(s);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text.rfind("ERROR: ", 0), 0u) << r.text.substr(0, 80);
+        EXPECT_LE(r.text.size(), 7 + dbserver::ERROR_TEXT_MAX_CHARS);
+    }
+}
+
+TEST_F(QueryEngineTest, ARunawayQueryIsInterrupted) {
+    QueryEngine engine(db_);  // the default limit of a few milliseconds
+    const char* runaway[] = {
+        "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c;",
+        "select count(*) from iTable a, iTable b, iTable c;",
+    };
+    for (const char* statement : runaway) {
+        const QueryResult r = engine.run(statement);
+        EXPECT_FALSE(r.ok) << statement;
+        EXPECT_NE(r.text.find("interrupted"), std::string::npos) << r.text;
+    }
+    EXPECT_EQ(engine.run("select A from iTable where B = 0;").text, std::to_string(SMALL_ROWS - 1));
+}
+
+struct CutCase {
+    const char* name;
+    std::string statement;
+    std::string expected;  // the whole text, or its first 65536 characters
+};
+
+TEST_F(QueryEngineTest, LongResultsAreCutAt65536Characters) {
+    std::string many_rows;
+    for (int i = 1; i <= 10000; ++i) {
+        many_rows += (i > 1 ? "\n" : "") + std::to_string(i) + "|abcdefghij";
+    }
+    const CutCase cases[] = {
+        {"many rows",
+         "with recursive c(i) as (select 1 union all select i + 1 from c limit 10000) "
+         "select i, 'abcdefghij' from c;",
+         many_rows.substr(0, 65536)},
+        {"one long value", "select printf('%.*c', 70000, 'x');", std::string(65536, 'x')},
+        {"exactly the limit", "select printf('%.*c', 65536, 'x');", std::string(65536, 'x')},
+        // A two-byte character across the cut goes whole; one that ends at it stays.
+        {"split 2-byte character", "select printf('%.*c', 65535, 'x') || char(233);",
+         std::string(65535, 'x')},
+        {"whole 2-byte character", "select printf('%.*c', 65534, 'x') || char(233);",
+         std::string(65534, 'x') + "\xC3\xA9"},
+        {"split 3-byte character", "select printf('%.*c', 65534, 'x') || char(8364) || 'y';",
+         std::string(65534, 'x')},
+    };
+    QueryEngine engine(db_, 5s);
+    for (const auto& c : cases) {
+        const QueryResult r = engine.run(c.statement);
+        EXPECT_TRUE(r.ok) << c.name << ": " << r.text.substr(0, 100);
+        EXPECT_LE(r.text.size(), dbserver::RESULT_MAX_CHARS) << c.name;
+        EXPECT_EQ(r.text.size(), c.expected.size()) << c.name;
+        EXPECT_TRUE(r.text == c.expected) << c.name;
+    }
+}
+
+TEST(DatabaseSeed, FindsRowsForTheFirstHoursOfBothLetters) {
+    dbserver_test::TempDir dir;
+    const std::string db = dir.file("sub/dir/db.sqlite");  // parent directories are made
+    const dbserver::SeedReport report = dbserver::ensure_database(db);
+    ASSERT_TRUE(report.created);
+    ASSERT_GE(report.rows, 288001u);  // 4 hours at 20 queries a second, from 0
+
+    QueryEngine engine(db);
+    for (const char letter : {'A', 'B'}) {
+        for (const std::size_t n : {std::size_t{0}, std::size_t{288000}, report.rows - 1}) {
+            const std::string q = std::string("select * from iTable where ") + letter + " = " +
+                                  std::to_string(n) + ";";
+            const QueryResult r = engine.run(q);
+            EXPECT_TRUE(r.ok) << q << " -> " << r.text;
+            EXPECT_EQ(r.rows, 1u) << q << " -> " << r.text;
+        }
+    }
+    EXPECT_EQ(
+        engine.run("select * from iTable where A = " + std::to_string(report.rows) + ";").text, "");
+
+    // A second start finds the file and leaves it alone.
+    const auto mtime = std::filesystem::last_write_time(db);
+    EXPECT_FALSE(dbserver::ensure_database(db).created);
+    EXPECT_EQ(std::filesystem::last_write_time(db), mtime);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("sub/dir")),
+                            std::filesystem::directory_iterator()),
+              1);  // no building file left behind
+}
+
+TEST(QueryEngineOpen, AMissingFileIsAnErrorNotANewDatabase) {
+    dbserver_test::TempDir dir;
+    EXPECT_THROW(QueryEngine(dir.file("missing.sqlite")), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing.sqlite")));
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+# dbServer: the safe query engine and the seeding, the handling of ELI messages, and the
+# program itself over UDP.
+add_tool_test(dbserver_query_engine_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_engine_test.cpp
+    LIBS dbserver_core)
+
+add_tool_test(dbserver_message_handler_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_handler_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
+    LIBS dbserver_core)
+
+add_tool_test(dbserver_process_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_process_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
+            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    LIBS dbserver_core
+    PROGRAMS dbServer
+    PORTS)
