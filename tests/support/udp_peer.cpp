@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -101,9 +102,9 @@ Bytes with_header(ELI_Message__Domain domain, std::uint32_t logicalPlatform, std
     ELIHeader header;
     ELI_fill_header(&header, domain, logicalPlatform, id, static_cast<ECOA__uint32>(payload.size()),
                     sequenceNumber);
-    Bytes m(ELI_HEADER_SIZE);
+    Bytes m(ELI_HEADER_SIZE + payload.size());
     std::memcpy(m.data(), &header, sizeof header);
-    m.insert(m.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), m.begin() + ELI_HEADER_SIZE);
     return m;
 }
 
