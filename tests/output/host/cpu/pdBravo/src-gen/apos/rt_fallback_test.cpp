@@ -1,0 +1,122 @@
+// Thread creation without the right to real-time scheduling: the refused SCHED_FIFO thread
+// is created with ordinary scheduling and its stack, and the PD says so once.  With the right,
+// nothing of this shows.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "deployment.h"
+
+namespace {
+
+struct Probe_Run {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+Probe_Run run(const std::string& command) {
+    Probe_Run r;
+    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return r;
+    }
+    char buf[1024];
+    while (std::fgets(buf, sizeof buf, pipe) != nullptr) {
+        r.lines.emplace_back(buf);
+    }
+    r.status = pclose(pipe);
+    return r;
+}
+
+int count(const Probe_Run& r, const std::string& line) {
+    int n = 0;
+    for (const auto& l : r.lines) {
+        n += l == line ? 1 : 0;
+    }
+    return n;
+}
+
+int count_prefix(const Probe_Run& r, const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : r.lines) {
+        n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+// "thread <id> ran, policy <p>, stack <bytes>" lines, by id.
+std::vector<std::pair<int, std::pair<int, unsigned long>>> thread_reports(const Probe_Run& r) {
+    std::vector<std::pair<int, std::pair<int, unsigned long>>> out;
+    const std::regex re("thread (\\d+) ran, policy (\\d+), stack (\\d+)\n");
+    for (const auto& l : r.lines) {
+        std::smatch m;
+        if (std::regex_match(l, m, re)) {
+            out.push_back({std::stoi(m[1]), {std::stoi(m[2]), std::stoul(m[3])}});
+        }
+    }
+    return out;
+}
+
+std::string dump(const Probe_Run& r) {
+    std::ostringstream s;
+    for (const auto& l : r.lines) {
+        s << l;
+    }
+    return s.str();
+}
+
+const std::string kNotice = std::string("INFO - ") + PD_NAME + " runs without real-time scheduling";
+
+}  // namespace
+
+TEST(RealTimeFallback, WithoutTheRightThreadsRunWithOrdinarySchedulingAndOneNotice) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the probe as the unprivileged user nobody";
+    }
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+        GTEST_SKIP() << "setpriv is not installed, so no unprivileged run can be arranged";
+    }
+    const Probe_Run r = run(
+        std::string("/usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups ") + RT_PROBE);
+    const int refused = count(r, "ERROR 1 - pthread_create\n");
+    if (refused == 0 && count_prefix(r, "thread ") == 2 && r.status == 0) {
+        GTEST_SKIP() << "the unprivileged user may use SCHED_FIFO here (RLIMIT_RTPRIO): nothing to "
+                        "fall back from\n"
+                     << dump(r);
+    }
+    ASSERT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 0) << dump(r);
+    EXPECT_EQ(refused, 2) << dump(r);
+    EXPECT_EQ(count_prefix(r, kNotice), 1) << dump(r);
+    const auto reports = thread_reports(r);
+    ASSERT_EQ(reports.size(), 2u) << dump(r);
+    for (const auto& [id, got] : reports) {
+        EXPECT_TRUE(id == 0 || id == 1);
+        EXPECT_EQ(got.first, SCHED_OTHER);
+        // The requested size, give or take the rounding and thread area of the C library (the
+        // default would be megabytes).
+        EXPECT_NEAR(static_cast<double>(got.second), 300000.0, 65536.0);
+    }
+    // Nothing else: no further failure lines.
+    EXPECT_EQ(r.lines.size(), 5u) << dump(r);
+}
+
+TEST(RealTimeFallback, WithTheRightNothingChanges) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root (or CAP_SYS_NICE) for real-time scheduling";
+    }
+    const Probe_Run r = run(RT_PROBE);
+    ASSERT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 0) << dump(r);
+    const auto reports = thread_reports(r);
+    ASSERT_EQ(reports.size(), 2u) << dump(r);
+    for (const auto& [id, got] : reports) {
+        EXPECT_EQ(got.first, SCHED_FIFO);
+    }
+    EXPECT_EQ(r.lines.size(), 2u) << dump(r);
+}
