@@ -5,8 +5,9 @@
 
 #include <cstring>
 #include <ctime>
-#include <regex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "apos.h"
 #include "deployment.h"
@@ -19,8 +20,40 @@ using io_capture::UdpListener;
 
 namespace {
 
-// Seconds, then nanoseconds without leading zeros.
-const std::string kStamp = "(-?[0-9]+) (0|[1-9][0-9]*)";
+// The digits at `at` (a leading minus allowed when `sign`), advancing `at`; empty if none.
+std::string digits(const std::string& text, std::size_t& at, bool sign) {
+    const std::size_t start = at;
+    if (sign && at < text.size() && text[at] == '-') {
+        ++at;
+    }
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        ++at;
+    }
+    return text.substr(start, at - start);
+}
+
+// Matches `line` against before + seconds + between + nanoseconds + after, the nanoseconds
+// without leading zeros; gives the two numbers as printed.
+std::optional<std::pair<std::string, std::string>> stamped(const std::string& line,
+                                                           const std::string& before,
+                                                           const std::string& between,
+                                                           const std::string& after) {
+    if (line.compare(0, before.size(), before) != 0) {
+        return std::nullopt;
+    }
+    std::size_t at = before.size();
+    const std::string seconds = digits(line, at, true);
+    if (seconds.empty() || line.compare(at, between.size(), between) != 0) {
+        return std::nullopt;
+    }
+    at += between.size();
+    const std::string nanoseconds = digits(line, at, false);
+    if (nanoseconds.empty() || (nanoseconds.size() > 1 && nanoseconds[0] == '0') ||
+        line.substr(at) != after) {
+        return std::nullopt;
+    }
+    return std::make_pair(seconds, nanoseconds);
+}
 
 class LogOnSocket : public ::testing::Test {
   protected:
@@ -45,7 +78,7 @@ TEST_F(LogOnSocket, ContainerLinesAreStampedAndIdenticalOnBothSinks) {
         bool generic;
         std::string prefix;
     };
-    const Row rows[] = {{false, "\\$4_pdBravo~"}, {true, "\\$4_GENERIC~"}};
+    const Row rows[] = {{false, "$4_pdBravo~"}, {true, "$4_GENERIC~"}};
     for (const Row& row : rows) {
         char text[] = "alive - sent PD status\n";
         const long long before = wall_seconds();
@@ -60,12 +93,10 @@ TEST_F(LogOnSocket, ContainerLinesAreStampedAndIdenticalOnBothSinks) {
         const std::string line = out.finish();
         const long long after = wall_seconds();
 
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(
-            line, m, std::regex(row.prefix + "Level1/" + kStamp + ":alive - sent PD status\n")))
-            << line;
-        EXPECT_GE(std::stoll(m[1]), before);
-        EXPECT_LE(std::stoll(m[1]), after);
+        const auto stamp = stamped(line, row.prefix + "Level1/", " ", ":alive - sent PD status\n");
+        ASSERT_TRUE(stamp.has_value()) << line;
+        EXPECT_GE(std::stoll(stamp->first), before);
+        EXPECT_LE(std::stoll(stamp->first), after);
         EXPECT_EQ(monitoring_.receive(5000), std::optional<std::string>(line))
             << "the datagram is the line, without terminator";
     }
@@ -81,19 +112,13 @@ TEST_F(LogOnSocket, ModuleLogCallGivesOneLineAndOneDatagramWithTheSameStamp) {
     logFormattedModuleMessage(log, LOG_LEVEL_INFO, node, pd);
     const std::string line = out.finish();
 
-    std::smatch first;
-    ASSERT_TRUE(std::regex_match(
-        line, first,
-        std::regex("(-?[0-9]+) seconds, (0|[1-9][0-9]*) nanoseconds:0:INFO:cpu:pdBravo:hello\n")))
-        << line;
+    const auto first = stamped(line, "", " seconds, ", " nanoseconds:0:INFO:cpu:pdBravo:hello\n");
+    ASSERT_TRUE(first.has_value()) << line;
     const auto datagram = monitoring_.receive(5000);
     ASSERT_TRUE(datagram.has_value());
-    std::smatch second;
-    ASSERT_TRUE(
-        std::regex_match(*datagram, second, std::regex("\\$5_pdBravo~INFO/" + kStamp + ":hello\n")))
-        << *datagram;
-    EXPECT_EQ(first[1], second[1]);
-    EXPECT_EQ(first[2], second[2]);
+    const auto second = stamped(*datagram, "$5_pdBravo~INFO/", " ", ":hello\n");
+    ASSERT_TRUE(second.has_value()) << *datagram;
+    EXPECT_EQ(*first, *second) << "one time stamp for both lines";
     EXPECT_FALSE(monitoring_.receive(200).has_value()) << "one datagram only";
 }
 

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,8 +271,13 @@ TEST_F(Binding, EmptyDatagramIsATimeoutWithErrnoLineAndPause) {
     const double took = seconds_since(start);
     EXPECT_EQ(r.status, Received_Blocking_Timeout);
     EXPECT_EQ(r.length, -7) << "the length is not written";
-    EXPECT_TRUE(
-        std::regex_match(out.finish(), std::regex("failed to receive message - errno = [0-9]+\n")));
+    const std::string text = out.finish();
+    const std::string head = "failed to receive message - errno = ";
+    ASSERT_GT(text.size(), head.size() + 1) << text;
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    EXPECT_EQ(text.back(), '\n') << text;
+    const std::string number = text.substr(head.size(), text.size() - head.size() - 1);
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << text;
     EXPECT_GE(took, 0.99);
 
     Received next = receive(VC_PF_MANAGER_RX, kBufferSize);  // the caller tries again
