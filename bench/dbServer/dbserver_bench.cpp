@@ -1,0 +1,209 @@
+// Answer time of dbServer for the clients' query "select * from iTable where B = n;":
+// the query engine alone, and the whole round trip over loopback UDP to the server loop
+// (run in-process on free ports, so it does not collide with the deployment's).  Each
+// reports the median and the 99th percentile of the single answers.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ELI_Message.h"
+#include "ELI_Out__serialiser.h"
+#include "database_seed.h"
+#include "deployment_table.h"
+#include "fragment.h"
+#include "query_engine.h"
+#include "server_loop.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t SEED_ROWS = dbserver::DEFAULT_SEED_ROWS;
+constexpr int REQUESTS = 2000;
+
+const std::string& database() {
+    static const std::string path = [] {
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("dbserver-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        const std::string p = (dir / "db.sqlite").string();
+        const dbserver::SeedReport r = dbserver::ensure_database(p, SEED_ROWS);
+        std::printf("seeded %zu rows in %.3f s\n", r.rows, r.seconds);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::path(database()).parent_path(), ec);
+        });
+        return p;
+    }();
+    return path;
+}
+
+std::string query(int i) {
+    // Rising n as the clients send it, spread over the seeded range.
+    const auto n = static_cast<std::size_t>(i) * 131 % 288000;
+    return "select * from iTable where B = " + std::to_string(n) + ";";
+}
+
+void report(benchmark::State& state, std::vector<double>& us) {
+    std::sort(us.begin(), us.end());
+    state.counters["median_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+    state.counters["max_us"] = us.back();
+}
+
+void BM_SeedDatabase(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("dbserver-seed-" + std::to_string(getpid()));
+        std::filesystem::remove_all(dir);
+        const dbserver::SeedReport r =
+            dbserver::ensure_database((dir / "db.sqlite").string(), SEED_ROWS);
+        state.counters["rows"] = static_cast<double>(r.rows);
+        std::filesystem::remove_all(dir);
+    }
+}
+BENCHMARK(BM_SeedDatabase)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_QueryEngine(benchmark::State& state) {
+    dbserver::QueryEngine engine(database());
+    std::vector<double> us;
+    int i = 0;
+    for (auto _ : state) {
+        const std::string q = query(i++);
+        const auto t0 = Clock::now();
+        const dbserver::QueryResult r = engine.run(q);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (!r.ok || r.rows != 1) {
+            state.SkipWithError(("unexpected answer: " + r.text).c_str());
+            return;
+        }
+    }
+    report(state, us);
+}
+BENCHMARK(BM_QueryEngine)->Iterations(REQUESTS)->Unit(benchmark::kMicrosecond);
+
+int free_port() {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+int bound_socket(int port) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("bind");
+        std::exit(1);
+    }
+    return s;
+}
+
+// The request as pdBravo sends it: one BEGIN-END fragment, platform id 1, channel id its PD id.
+std::vector<unsigned char> request_datagram(std::uint32_t seq, const std::string& q,
+                                            unsigned short* counter) {
+    sql__string s{};
+    s.current_size = static_cast<ECOA__uint32>(q.size());
+    std::memcpy(s.data, q.data(), q.size());
+    std::vector<unsigned char> m(ELI_HEADER_SIZE + 4 + q.size());
+    unsigned char* w = m.data() + ELI_HEADER_SIZE;
+    serialise_sql__string(s, &w);
+    ELIHeader h;
+    ELI_fill_header(&h, ELI_DOMAIN_SERVICE_OPERATION, 1, deployment::clients[1].PLUCK_OP_UID,
+                    static_cast<ECOA__uint32>(m.size() - ELI_HEADER_SIZE), seq);
+    std::memcpy(m.data(), &h, sizeof h);
+    fragmentObj_t f[1];
+    fragment(1, static_cast<unsigned char>(deployment::clients[1].OWN_PD_ID), counter, m.data(),
+             static_cast<unsigned int>(m.size()), f);
+    std::vector<unsigned char> d(f[0].fragment, f[0].fragment + f[0].sizeOfFragment);
+    std::free(f[0].fragment);
+    return d;
+}
+
+// Waits for the service answer with `seq`, skipping status announcements; false on time-out.
+bool await_answer(int sock, std::uint32_t seq, std::vector<unsigned char>& buf) {
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < until) {
+        pollfd p{sock, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        const ssize_t n = recv(sock, buf.data(), buf.size(), 0);
+        if (n >= 24 && buf[4 + 3] == ELI_DOMAIN_SERVICE_OPERATION &&
+            ELI_read_u32(&buf[4 + 16]) == seq) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void BM_UdpRoundTrip(benchmark::State& state) {
+    dbserver::QueryEngine engine(database());
+    dbserver::ServerConfig config;
+    config.peer_host = "127.0.0.1";
+    for (int c = 0; c < 2; ++c) {
+        config.listen_port[c] = free_port();
+        config.send_port[c] = free_port();
+    }
+    const int client = bound_socket(config.send_port[1]);  // plays pdBravo
+    std::atomic<bool> stop{false};
+    std::thread server([&] { dbserver::run_server(config, engine, stop); });
+
+    std::vector<unsigned char> buf(FRAGMENT_SIZE);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(config.listen_port[1]));
+    // The first announcement says the server is serving.
+    pollfd p{client, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) {
+        state.SkipWithError("server did not announce itself");
+    }
+
+    unsigned short counter = 0;
+    std::vector<double> us;
+    std::uint32_t seq = 1;
+    for (auto _ : state) {
+        const auto d = request_datagram(seq, query(static_cast<int>(seq)), &counter);
+        const auto t0 = Clock::now();
+        sendto(client, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (!await_answer(client, seq, buf)) {
+            state.SkipWithError("no answer within 2 s");
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        ++seq;
+    }
+    stop = true;
+    server.join();
+    close(client);
+    if (!us.empty()) {
+        report(state, us);
+    }
+}
+BENCHMARK(BM_UdpRoundTrip)->Iterations(REQUESTS)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
