@@ -93,7 +93,9 @@ inline Result feed(const Bytes& d) {
     unsigned int outSize = 0xDEADBEEF;
     // Copy into a block of exactly the datagram's size, so ASan sees any read past it.
     std::unique_ptr<unsigned char[]> exact(new unsigned char[d.size() ? d.size() : 1]);
-    std::memcpy(exact.get(), d.data(), d.size());
+    if (!d.empty()) {
+        std::memcpy(exact.get(), d.data(), d.size());
+    }
     reassemble(exact.get(), static_cast<unsigned int>(d.size()), &out, &outSize);
     if (out == &junk) {
         out = nullptr;  // the caller checks size 0xDEADBEEF to spot the fault

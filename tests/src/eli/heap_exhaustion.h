@@ -19,6 +19,12 @@ inline void exhaust_heap() {
     getrlimit(RLIMIT_AS, &limit);
     limit.rlim_cur = 0;
     setrlimit(RLIMIT_AS, &limit);
-    for (int i = 0; i < (1 << 20) && std::malloc(4096) != nullptr; ++i) {
+    // Each block is kept in a volatile, so that the compiler cannot drop the allocations.
+    static void* volatile kept = nullptr;
+    for (int i = 0; i < (1 << 20); ++i) {
+        kept = std::malloc(4096);
+        if (kept == nullptr) {
+            break;
+        }
     }
 }

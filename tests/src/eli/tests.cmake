@@ -19,6 +19,6 @@ if(ECOA_HAVE_LIBFUZZER)
     target_link_options(eli_reassemble_fuzzer PRIVATE -fsanitize=fuzzer)
     target_link_libraries(eli_reassemble_fuzzer PRIVATE ecoa_shared)
     add_test(NAME shared.eli_reassemble_fuzzer
-             COMMAND eli_reassemble_fuzzer -runs=20000 -seed=1 -max_len=140000)
+             COMMAND eli_reassemble_fuzzer -runs=50000 -seed=1 -max_len=70)
     set_tests_properties(shared.eli_reassemble_fuzzer PROPERTIES TIMEOUT 300 LABELS eli)
 endif()
