@@ -353,3 +353,7 @@ void Client2_modClientInst_Controller__Reinitialise(void) {
     Client2_modClientInst_CurrentQueueSize.store(Get_Queue_Size(Client2_modClientInst__QueueID));
     Client2_modClientInst_ModuleDead.store(ECOA__TRUE);
 }
+
+int Client2_modClientInst_Controller__Waiting_Entries(void) {
+    return Get_Queue_Size(Client2_modClientInst__QueueID);
+}

@@ -33,8 +33,11 @@ void Client2_modClientInst_Controller__INITIALIZE_received(void);
 void Client2_modClientInst_Controller__START_received(void);
 void Client2_modClientInst_Controller__Tick__event_received(void);
 void Client2_modClientInst_Controller__Pluck__response_received(ECOA__return_status* responseStatus,
-                                                                ECOA__uint32 seqNum, const sql__string* data);
+                                                                ECOA__uint32 seqNum,
+                                                                const sql__string* data);
 Message_Queue_ID_Type Client2_modClientInst_Controller__get_SyncQueueID(void);
 void Client2_modClientInst_Controller__Update_Lifecycle_State(ECOA__uint32 moduleState);
 void Client2_modClientInst_Controller__Get_Lifecycle_State(ECOA__uint32* moduleState);
 void Client2_modClientInst_Controller__Reinitialise(void);
+//! \brief Entries now waiting in the activation queue.
+int Client2_modClientInst_Controller__Waiting_Entries(void);

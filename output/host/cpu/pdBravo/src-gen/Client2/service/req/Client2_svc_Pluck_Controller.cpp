@@ -60,7 +60,8 @@ void Client2_svc_Pluck__Set_Client_Lookup(ECOA__uint32 ID, ECOA__uint32 moduleIn
 void Client2_svc_Pluck__Get_Client_Lookup(ECOA__uint32 ID, ECOA__uint32* moduleInstanceOpID,
                                           ECOA__return_status* status) {
     ECOA__return_status result = 3;
-    {
+    // An answer carrying the free marker as its number must not take a free row.
+    if (ID != Client2_svc_Pluck_FREE_ROW) {
         std::lock_guard<std::mutex> lock(clientLookupLock);
         for (Client_Lookup_Type& row : Client2_svc_Pluck_clientLookupList) {
             if (row.ID == ID) {
@@ -75,6 +76,9 @@ void Client2_svc_Pluck__Get_Client_Lookup(ECOA__uint32 ID, ECOA__uint32* moduleI
 }
 
 void Client2_svc_Pluck__Remove_Client_Lookup(ECOA__uint32 ID) {
+    if (ID == Client2_svc_Pluck_FREE_ROW) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(clientLookupLock);
     for (Client_Lookup_Type& row : Client2_svc_Pluck_clientLookupList) {
         if (row.ID == ID) {

@@ -1,0 +1,74 @@
+// The module on its own thread of the test: the statement with the deployment's letter and
+// the count before its increment, the response lines (empty, cut at a zero character, the
+// full 65536 characters), the time-out line, and the count wrapping at 2^31.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "Client/modClient_container.h"
+#include "Client/modClient_t/Client_modClient_t_ILI.h"
+#include "component_fixture.h"
+#include "modClient.h"
+
+namespace {
+
+using component_test::Component;
+
+std::string request_line(int n) {
+    return "Request: select * from iTable where " + std::string(1, QUERY_LETTER) + " = " +
+           std::to_string(n) + ";\n";
+}
+
+class Module : public Component {
+  protected:
+    modClient__context context_{nullptr, {0}};
+};
+
+TEST_F(Module, AnsweredTicksPrintRequestAndResponse) {
+    const std::string full(sql__string_MAXSIZE, 'x');
+    const std::vector<std::string> answers = {"1|alpha|beta", "", std::string("ab\0cd", 5), full};
+    const std::vector<std::string> printed = {"1|alpha|beta", "", "ab", full};
+    component_test::Responder responder(answers);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        modClient__Tick__received(&context_);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        expected += request_line(static_cast<int>(i)) + "Response: " + printed[i] + "\n";
+    }
+    EXPECT_EQ(out(), expected);
+    EXPECT_EQ(context_.user.Count, 4);
+    EXPECT_EQ(sync_entries(), 0);
+}
+
+TEST_F(Module, UnansweredTicksFailWithErrc5AndAskTheNextNumber) {
+    component_test::start_thread(pdBravo_Timer_Event_Handler__Event_Handler);
+    modClient__Tick__received(&context_);
+    modClient__Tick__received(&context_);
+    EXPECT_EQ(out(), request_line(0) + "Pluck request failed with errc = 5\n" + request_line(1) +
+                         "Pluck request failed with errc = 5\n");
+}
+
+TEST_F(Module, CountWrapsToTheMostNegativeNumber) {
+    component_test::start_thread(pdBravo_Timer_Event_Handler__Event_Handler);
+    context_.user.Count = INT_MAX;
+    modClient__Tick__received(&context_);
+    modClient__Tick__received(&context_);
+    const std::string text = out();
+    EXPECT_NE(text.find(request_line(INT_MAX)), std::string::npos);
+    EXPECT_NE(text.find(request_line(INT_MIN)), std::string::npos);
+    EXPECT_EQ(context_.user.Count, INT_MIN + 1);
+}
+
+TEST_F(Module, ContainerGivesThePropertyAndTheOperationNames) {
+    ECOA__int32 id = 0;
+    modClient_container__get_Id_value(&context_, &id);
+    EXPECT_EQ(id, MODULE_PROPERTY_ID);
+    const char* names[] = {"Initialize", "Start", "Stop", "Shutdown", "Tick", "Pluck"};
+    for (ECOA__uint32 i = 0; i < 6; ++i) {
+        EXPECT_STREQ(Client_modClient_t_ILI_Get_ILI_Name(i), names[i]);
+    }
+    EXPECT_STREQ(Client_modClient_t_ILI_Get_ILI_Name(6), "UNKNOWN");
+}
+
+}  // namespace
