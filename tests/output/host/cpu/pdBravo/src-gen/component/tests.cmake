@@ -1,11 +1,15 @@
-#The component container : activation queue, client lookup list, the synchronous request
-#with its response and time - out paths, the Ticker and the module.
+# The component container: activation queue, client lookup list, the synchronous request
+# with its response and time-out paths, the Ticker and the module.
 set(_component_dir ${CMAKE_CURRENT_LIST_DIR})
-    add_pd_test(component_test SOURCES ${_component_dir} /
-                activation_queue_test.cpp ${_component_dir} /
-                client_lookup_test.cpp ${_component_dir} / request_sync_test.cpp ${_component_dir} /
-                ticker_test.cpp ${_component_dir} / module_test.cpp ${_component_dir} /
-                component_fixture.h TIMEOUT 120) foreach (_pd pdBravo pdAlpha)
-        target_include_directories(component_test_${_pd} PRIVATE ${CMAKE_SOURCE_DIR} / tests /
-                                       output / host / cpu / src -
-                                   gen / ecoaLog) endforeach()
+add_pd_test(component_test
+    SOURCES ${_component_dir}/activation_queue_test.cpp
+            ${_component_dir}/client_lookup_test.cpp
+            ${_component_dir}/request_sync_test.cpp
+            ${_component_dir}/ticker_test.cpp
+            ${_component_dir}/module_test.cpp
+            ${_component_dir}/component_fixture.h
+    TIMEOUT 120)
+foreach(_pd pdBravo pdAlpha)
+    target_include_directories(component_test_${_pd} PRIVATE
+        ${CMAKE_SOURCE_DIR}/tests/output/host/cpu/src-gen/ecoaLog)
+endforeach()
