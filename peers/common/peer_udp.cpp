@@ -141,6 +141,16 @@ std::string Options::text(const std::string& name, const std::string& fallback) 
     return fallback;
 }
 
+std::vector<std::string> Options::texts(const std::string& name) const {
+    std::vector<std::string> all;
+    for (const auto& [k, v] : values_) {
+        if (k == name) {
+            all.push_back(v);
+        }
+    }
+    return all;
+}
+
 int Options::number(const std::string& name, int fallback) const {
     const std::string v = text(name, "");
     if (!flag(name)) {

@@ -43,6 +43,8 @@ public:
     Options(int argc, char** argv, std::string usage);
     bool flag(const std::string& name) const;
     std::string text(const std::string& name, const std::string& fallback) const;
+    //! \brief Every value given to a repeatable option, in order.
+    std::vector<std::string> texts(const std::string& name) const;
     int number(const std::string& name, int fallback) const;
     //! \brief Ends the program with an error when options outside `known` were given.
     void allow_only(const std::vector<std::string>& known) const;

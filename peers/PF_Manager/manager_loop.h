@@ -1,0 +1,23 @@
+// The platform manager's UDP side: one socket per client and a single-threaded poll() loop
+// that reassembles, hands messages to the tracker, announces and checks for silence.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+namespace pfm {
+
+struct ManagerConfig {
+    std::string peer_host;                          // host of the clients
+    int listen_port[2] = {0, 0};                    // where each client sends to the manager
+    int send_port[2] = {0, 0};                      // where each client receives from it
+    std::chrono::milliseconds status_period{1000};  // PLATFORM_STATUS announcements
+    std::chrono::milliseconds silence{5000};        // a client unheard for longer is silent
+};
+
+//! \brief Binds the listening ports (ends the program with a message when one is taken),
+//! asks both clients for their status and serves until `stop` becomes true.
+void run_manager(const ManagerConfig& config, const std::atomic<bool>& stop);
+
+}  // namespace pfm

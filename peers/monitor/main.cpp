@@ -1,0 +1,84 @@
+// monitor, the deployment's monitoring endpoint: prints the "$3_", "$4_" and "$5_" lines
+// that the PDs send, optionally filtered, and on request a per-PD summary.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "deployment_table.h"
+#include "monitor_loop.h"
+#include "peer_udp.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+std::atomic<bool> summary_requested{false};
+
+void on_stop_signal(int) {
+    stop_requested.store(true);
+}
+void on_summary_signal(int) {
+    summary_requested.store(true);
+}
+
+// Without SA_RESTART, so that the signal also cuts the receive wait short.
+void handle(int sig, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+std::string usage() {
+    return std::string(
+               "Usage: monitor [options]\n"
+               "The monitoring endpoint: prints every monitoring datagram of the PDs as one line.\n"
+               "  --port PORT          UDP port to listen on (default ") +
+           std::to_string(deployment::MONITORING_PORT) + ")\n" +
+           "  --peer-host HOST     dotted IPv4 host the PDs send from (default " +
+           deployment::PEER_HOST +
+           "; loopback: any\n"
+           "                       loopback address)\n"
+           "  --prefix P[,P...]    print only lines of these kinds: $3_ (module states), $4_\n"
+           "                       (container lines), $5_ (module log lines); repeatable\n"
+           "  --pd NAME[,NAME...]  print only lines of these PDs (pdAlpha, pdBravo, GENERIC); "
+           "repeatable\n"
+           "  --summary SECONDS    print a per-PD summary every SECONDS s (also on SIGUSR1, "
+           "always)\n"
+           "  --quiet              print summaries only\n"
+           "  --help               this text\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    peer::Options options(argc, argv, usage());
+    options.allow_only({"help", "port", "peer-host", "prefix", "pd", "summary", "quiet"});
+
+    monitor::MonitorConfig config;
+    config.port = options.number("port", deployment::MONITORING_PORT);
+    config.peer_host = options.text("peer-host", deployment::PEER_HOST);
+    config.summary_seconds = options.number("summary", 0);
+    config.quiet = options.flag("quiet");
+    for (const auto& list : options.texts("prefix")) {
+        if (!config.filter.add_prefixes(list)) {
+            std::fprintf(stderr, "monitor: --prefix takes $3_, $4_ or $5_, not '%s'\n%s",
+                         list.c_str(), usage().c_str());
+            return 2;
+        }
+    }
+    for (const auto& list : options.texts("pd")) {
+        if (!config.filter.add_pds(list)) {
+            std::fprintf(stderr, "monitor: --pd needs a PD name, not '%s'\n%s", list.c_str(),
+                         usage().c_str());
+            return 2;
+        }
+    }
+
+    handle(SIGINT, on_stop_signal);
+    handle(SIGTERM, on_stop_signal);
+    handle(SIGUSR1, on_summary_signal);
+    monitor::run_monitor(config, stop_requested, summary_requested);
+    return 0;
+}

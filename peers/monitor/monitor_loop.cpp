@@ -1,0 +1,74 @@
+// The poll() loop of the monitoring endpoint.
+#include "monitor_loop.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "peer_udp.h"
+#include "summary.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr const char* PROGRAM = "monitor";
+constexpr std::size_t DATAGRAM_MAX = 65536;  // above the largest UDP payload over IPv4
+
+void print_text(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
+                 std::atomic<bool>& summary_wanted) {
+    const int sock = peer::bind_udp(PROGRAM, config.port);
+    std::fprintf(stderr, "monitor: listening on UDP port %d\n", config.port);
+    Summary summary;
+    std::vector<unsigned char> buffer(DATAGRAM_MAX);
+    const auto start = std::chrono::steady_clock::now();
+    const auto period = std::chrono::seconds(config.summary_seconds);
+    auto next_summary = start + period;
+    const auto show_summary = [&](std::chrono::steady_clock::time_point now) {
+        print_text(
+            summary.render(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()));
+    };
+
+    while (!stop.load()) {
+        auto now = std::chrono::steady_clock::now();
+        if (summary_wanted.exchange(false)) {
+            show_summary(now);
+        }
+        if (config.summary_seconds > 0 && now >= next_summary) {
+            show_summary(now);
+            next_summary = now + period;
+        }
+        // Wake at least every 100 ms to notice `stop`; a signal cuts the wait short.
+        sockaddr_in from{};
+        const long n = peer::receive_datagram(sock, buffer, 100, &from);
+        if (n < 0) {
+            continue;
+        }
+        if (!peer::sender_is_peer_host(from, config.peer_host)) {
+            print_text("monitor: ERROR - dropped a datagram from a host other than " +
+                       config.peer_host + "\n");
+            continue;
+        }
+        const std::string text = escape_datagram(buffer.data(), static_cast<std::size_t>(n));
+        summary.add(text);
+        if (!config.quiet && config.filter.matches(text)) {
+            print_text(text + "\n");
+        }
+    }
+    if (config.summary_seconds > 0) {
+        show_summary(std::chrono::steady_clock::now());
+    }
+    close(sock);
+}
+
+}  // namespace monitor

@@ -1,0 +1,25 @@
+// The monitoring endpoint's UDP side: one socket, one thread, each datagram printed as a
+// line (when the filter lets it pass) and counted for the summary.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "line_filter.h"
+
+namespace monitor {
+
+struct MonitorConfig {
+    std::string peer_host;    // host the PDs send from
+    int port = 0;             // where the PDs send their monitoring lines
+    LineFilter filter;        // which lines are printed
+    int summary_seconds = 0;  // period of the summary; 0: only on SIGUSR1
+    bool quiet = false;       // print summaries only
+};
+
+//! \brief Binds the port (ends the program with a message when it is taken) and serves
+//! until `stop` becomes true; prints a summary whenever `summary_wanted` is set.
+void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
+                 std::atomic<bool>& summary_wanted);
+
+}  // namespace monitor

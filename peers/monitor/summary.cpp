@@ -1,0 +1,68 @@
+// Counting the monitoring lines per PD and rendering the summary.
+#include "summary.h"
+
+#include "deployment_table.h"
+#include "monitor_line.h"
+
+namespace monitor {
+
+namespace {
+
+constexpr std::size_t LAST_LINE_WIDTH = 120;  // keeps one row on one terminal line or so
+
+}  // namespace
+
+Summary::Summary() {
+    for (const auto& client : deployment::clients) {
+        rows_.push_back(Row{client.PD_NAME, {}, {}, {}});
+    }
+}
+
+Summary::Row& Summary::row(const std::string& pd) {
+    for (auto& r : rows_) {
+        if (r.pd == pd) {
+            return r;
+        }
+    }
+    rows_.push_back(Row{pd, {}, {}, {}});
+    return rows_.back();
+}
+
+void Summary::add(std::string_view text) {
+    ++total_;
+    const LineKind kind = kind_of(text);
+    const std::string pd = pd_of(text);
+    if (kind == LineKind::other || pd.empty()) {
+        ++other_;
+        return;
+    }
+    Row& r = row(pd);
+    ++r.count[static_cast<int>(kind)];
+    if (kind == LineKind::state) {
+        r.state = state_of(text);
+    } else if (kind == LineKind::container) {
+        r.last = std::string(text.substr(0, LAST_LINE_WIDTH));
+    }
+}
+
+std::string Summary::render(long seconds) const {
+    std::string out = "monitor: summary after " + std::to_string(seconds) + " s, " +
+                      std::to_string(total_) + " datagrams\n";
+    for (const auto& r : rows_) {
+        std::string line = "  " + r.pd;
+        line.resize(std::max<std::size_t>(line.size() + 1, 11), ' ');
+        std::string state = "module " + (r.state.empty() ? std::string("-") : r.state);
+        state.resize(std::max<std::size_t>(state.size(), 14), ' ');
+        line += state;
+        line += "  $3_ " + std::to_string(r.count[0]) + "  $4_ " + std::to_string(r.count[1]) +
+                "  $5_ " + std::to_string(r.count[2]);
+        line += "  last $4_: " + (r.last.empty() ? std::string("-") : r.last);
+        out += line + "\n";
+    }
+    if (other_ > 0) {
+        out += "  other    " + std::to_string(other_) + " datagrams naming no PD\n";
+    }
+    return out;
+}
+
+}  // namespace monitor

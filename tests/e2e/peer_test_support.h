@@ -1,0 +1,73 @@
+// Small helpers of the tests that run the peers and the whole deployment as processes:
+// a free loopback UDP port, waiting for a child's exit, and the build in use.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "pd_process.h"
+#include "udp_peer.h"
+
+namespace peer_test {
+
+//! \brief A UDP port that nobody holds right now (the kernel's pick, released at once), for
+//! tests that give the peers ports of their own instead of the deployment's.
+inline int free_udp_port() {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        throw std::runtime_error("no free UDP port");
+    }
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+//! \brief Holds `port` on the loopback for a test that needs it taken; when something else
+//! holds it already, it is taken all the same and nothing is returned.
+inline std::unique_ptr<pd_test::UdpPeer> hold_port(int port) {
+    try {
+        return std::make_unique<pd_test::UdpPeer>(port);
+    } catch (const std::runtime_error&) {
+        return nullptr;
+    }
+}
+
+//! \brief The exit status of a child that ends by itself within `limit`; nothing otherwise.
+inline std::optional<int> exit_code(pd_test::PdProcess& p, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (p.running()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return std::nullopt;
+        }
+        p.pump(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(10));  // pump returns at once after EOF
+    }
+    p.pump(std::chrono::milliseconds(100));
+    const int status = p.wait_status().value_or(-1);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+//! \brief Whether this is the plain build, where timing bounds hold (sanitizer builds may
+//! answer late).
+inline bool plain_build() {
+    const char* config = std::getenv("TEST_BUILD_CONFIG");
+    return config == nullptr || std::string(config) == "plain" || std::string(config).empty();
+}
+
+}  // namespace peer_test

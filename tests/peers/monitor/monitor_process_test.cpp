@@ -1,0 +1,116 @@
+// The monitor program over UDP: filtered printing, escaping, the summary on SIGUSR1, a
+// clean stop, and bad options.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "deployment_table.h"
+#include "pd_process.h"
+#include "peer_test_support.h"
+#include "udp_peer.h"
+
+using pd_test::Bytes;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string PROGRAM = TEST_BIN_DIR "/monitor";
+const std::string ALPHA = deployment::clients[0].PD_NAME;
+const std::string BRAVO = deployment::clients[1].PD_NAME;
+const std::string BRAVO_PATH = deployment::clients[1].MODULE_INSTANCE_PATH;
+
+Bytes bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// Runs a monitor with `options` on a port of its own, sends `datagrams`, then a last line
+// that every filter of these tests lets through, and returns the lines printed before it.
+std::vector<std::string> printed(pd_test::PdProcess& m, int port,
+                                 const std::vector<std::string>& datagrams) {
+    EXPECT_TRUE(m.wait_for_text("listening on UDP port", 0, 5000ms)) << m.output();
+    pd_test::UdpPeer sender(peer_test::free_udp_port());
+    for (const auto& d : datagrams) {
+        sender.send_datagram(port, bytes(d));
+    }
+    const std::string last = "$4_" + BRAVO + "~Level1/9 9:last\n";
+    sender.send_datagram(port, bytes(last));
+    std::vector<std::string> lines;
+    while (auto line = m.read_line(5000ms)) {
+        if (*line == last.substr(0, last.size() - 1)) {
+            return lines;
+        }
+        if (line->rfind("monitor: listening", 0) != 0) {
+            lines.push_back(*line);
+        }
+    }
+    ADD_FAILURE() << "the last line did not come: " << m.output();
+    return lines;
+}
+
+TEST(MonitorProcess, PrintsTheLinesThatPassTheFilters) {
+    const int port = peer_test::free_udp_port();
+    pd_test::PdProcess m(PROGRAM, {"--port", std::to_string(port), "--prefix", "$3_", "--prefix",
+                                   "$4_", "--pd", BRAVO});
+    const std::vector<std::string> lines = printed(
+        m, port,
+        {"$3_" + BRAVO_PATH + ":READY", "$4_" + ALPHA + "~Level1/1 2:alive - sent PD status\n",
+         "$5_" + BRAVO + "~INFO/1 2:log line\n", "$4_" + BRAVO + "~Level1/1 2:PD 1 is now up\n",
+         "$4_" + BRAVO + "~Level1/1 2:two\nlines\x01\n", "not a monitoring line"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"$3_" + BRAVO_PATH + ":READY",
+                                               "$4_" + BRAVO + "~Level1/1 2:PD 1 is now up",
+                                               "$4_" + BRAVO + "~Level1/1 2:two\\nlines\\x01"}));
+    EXPECT_EQ(m.stop(), 0) << "SIGTERM ends it cleanly";
+}
+
+TEST(MonitorProcess, SumsUpOnSignalAndCountsWhatItDoesNotPrint) {
+    const int port = peer_test::free_udp_port();
+    pd_test::PdProcess m(PROGRAM, {"--port", std::to_string(port), "--quiet"});
+    ASSERT_TRUE(m.wait_for_text("listening on UDP port", 0, 5000ms)) << m.output();
+    pd_test::UdpPeer sender(peer_test::free_udp_port());
+    for (const auto& d :
+         {"$3_" + BRAVO_PATH + ":READY", "$3_" + BRAVO_PATH + ":RUNNING",
+          "$4_" + BRAVO + "~Level1/1 2:alive - sent PD status\n", std::string("stray")}) {
+        sender.send_datagram(port, bytes(d));
+    }
+    // The signal may come before the monitor has read every datagram: ask again until the
+    // summary counts them all.
+    std::size_t from = 0;
+    bool complete = false;
+    for (int i = 0; i < 40 && !complete; ++i) {
+        m.send_signal(SIGUSR1);
+        m.pump(250ms);
+        complete = m.output().find("4 datagrams\n", from) != std::string::npos;
+        if (!complete) {
+            from = m.output().size();
+        }
+    }
+    ASSERT_TRUE(complete) << m.output();
+    const std::string out = m.output().substr(from);
+    EXPECT_EQ(out.find("$3_" + BRAVO_PATH), std::string::npos) << "--quiet prints summaries only";
+    const auto bravo = out.find("  " + BRAVO);
+    ASSERT_NE(bravo, std::string::npos) << out;
+    const std::string row = out.substr(bravo, out.find('\n', bravo) - bravo);
+    EXPECT_NE(row.find("module RUNNING"), std::string::npos) << row;
+    EXPECT_NE(row.find("$3_ 2  $4_ 1  $5_ 0"), std::string::npos) << row;
+    EXPECT_NE(row.find("alive - sent PD status"), std::string::npos) << row;
+    EXPECT_NE(out.find("1 datagrams naming no PD"), std::string::npos) << out;
+    EXPECT_TRUE(m.running()) << "SIGUSR1 does not end it";
+}
+
+TEST(MonitorProcess, RefusesBadOptionsWithTheUsage) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--prefix", "$7_"}, {"--pd", ""}, {"--port", "70000"}, {"--colour"}}) {
+        pd_test::PdProcess m(PROGRAM, args);
+        EXPECT_EQ(peer_test::exit_code(m, 5000ms), 2) << args[0];
+        EXPECT_NE(m.output().find("Usage: monitor"), std::string::npos) << m.output();
+    }
+    pd_test::PdProcess help(PROGRAM, {"--help"});
+    EXPECT_EQ(peer_test::exit_code(help, 5000ms), 0);
+    EXPECT_NE(help.output().find("(default " + std::to_string(deployment::MONITORING_PORT) + ")"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+# monitor: reading, filtering and summing up the monitoring lines, and the program over UDP.
+add_tool_test(monitor_line_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_line_test.cpp
+    LIBS monitor_core)
+
+# On ports of its own: no lock needed.
+add_tool_test(monitor_process_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_process_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
+            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    LIBS peer_common
+    PROGRAMS monitor)
+target_include_directories(monitor_process_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
+
+# Holds the deployment's monitoring port.
+add_tool_test(monitor_port_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_port_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
+            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    LIBS peer_common
+    PROGRAMS monitor
+    PORTS)
+target_include_directories(monitor_port_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
