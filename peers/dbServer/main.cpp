@@ -1,8 +1,12 @@
 // dbServer, PD 1 of the deployment: answers pdAlpha's and pdBravo's Pluck requests from an
 // SQLite database (created and seeded on first run) and announces itself up to both.
+#include <sched.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -44,7 +48,9 @@ std::string usage() {
            "5)\n"
            "  --seed-rows N           rows seeded into a new database (default " +
            d + ")\n" +
-           "  --verbose               one line per request\n"
+           "  --realtime-priority N   SCHED_FIFO priority, so that answers stay quick on a\n"
+           "                          busy host (default 20, the clients' threads; 0: none)\n"
+           "  --verbose               one line per request, with its answer time\n"
            "  --help                  this text\n";
 }
 
@@ -57,6 +63,23 @@ std::size_t parse_rows(const std::string& text) {
         std::exit(2);
     }
     return static_cast<std::size_t>(n);
+}
+
+// The clients wait at most 10 ms for an answer: on a loaded host a normal-priority server
+// misses that now and then, so run at the clients' own real-time priority when permitted.
+void set_realtime(int priority) {
+    if (priority == 0) {
+        return;
+    }
+    sched_param param{};
+    param.sched_priority = priority;
+    if (sched_setscheduler(0, SCHED_FIFO, &param) == 0) {
+        std::printf("INFO - dbServer runs under SCHED_FIFO priority %d\n", priority);
+    } else {
+        std::printf(
+            "INFO - real-time priority %d not granted (%s): dbServer runs at normal priority\n",
+            priority, std::strerror(errno));
+    }
 }
 
 int positive(const peer::Options& options, const char* name, int fallback) {
@@ -73,7 +96,8 @@ int positive(const peer::Options& options, const char* name, int fallback) {
 int main(int argc, char** argv) {
     peer::Options options(argc, argv, usage());
     options.allow_only({"help", "db", "peer-host", "listen-alpha", "listen-bravo", "send-alpha",
-                        "send-bravo", "status-period-ms", "time-limit-ms", "seed-rows", "verbose"});
+                        "send-bravo", "status-period-ms", "time-limit-ms", "seed-rows",
+                        "realtime-priority", "verbose"});
 
     dbserver::ServerConfig config;
     config.peer_host = options.text("peer-host", deployment::PEER_HOST);
@@ -87,6 +111,12 @@ int main(int argc, char** argv) {
     config.verbose = options.flag("verbose");
     const auto time_limit = std::chrono::milliseconds(positive(options, "time-limit-ms", 5));
     const std::string db_path = options.text("db", "run/dbServer.db");
+    const int priority = options.number("realtime-priority", 20);
+    if (priority > sched_get_priority_max(SCHED_FIFO)) {
+        std::fprintf(stderr, "dbServer: --realtime-priority must be at most %d\n",
+                     sched_get_priority_max(SCHED_FIFO));
+        return 2;
+    }
     const std::size_t rows =
         parse_rows(options.text("seed-rows", std::to_string(dbserver::DEFAULT_SEED_ROWS)));
 
@@ -105,6 +135,7 @@ int main(int argc, char** argv) {
                 db_path.c_str(), check.text.c_str());
             return 2;
         }
+        set_realtime(priority);
         std::signal(SIGINT, on_stop_signal);
         std::signal(SIGTERM, on_stop_signal);
         std::printf("INFO - dbServer serving %s: pdAlpha %d -> %s:%d, pdBravo %d -> %s:%d\n",

@@ -2,6 +2,7 @@
 // sent it; the header must agree (its Pluck UID, its PD id), or the message is dropped.
 #include "message_handler.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -114,13 +115,19 @@ void MessageHandler::on_service(int client, const unsigned char* message, std::s
         drop(client, format("Pluck request %u does not hold exactly one sql__string", seq));
         return;
     }
+    const auto start = std::chrono::steady_clock::now();
     const QueryResult result =
         engine_.run(std::string_view(statement_->data, statement_->current_size));
     send_(client, build_pluck_answer(uid, seq, result.text));
     ++answered_;
     if (verbose_) {
+        // Time from the complete request to the answer handed to the socket.
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
         log_(format(
-            "INFO - %s request %u: %s -> %s", name_of(client), seq, excerpt(*statement_).c_str(),
+            "INFO - %s request %u (%lld us): %s -> %s", name_of(client), seq,
+            static_cast<long long>(us), excerpt(*statement_).c_str(),
             result.ok ? format("%zu rows, %zu characters", result.rows, result.text.size()).c_str()
                       : result.text.c_str()));
     }
