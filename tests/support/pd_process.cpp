@@ -84,8 +84,11 @@ bool PdProcess::fill(std::chrono::milliseconds limit) {
 
 void PdProcess::pump(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    while (!eof_ && left(deadline).count() > 0) {
-        fill(left(deadline));
+    // Reads what is there at once; waits for more only while the limit lasts.
+    while (!eof_) {
+        if (!fill(left(deadline)) && left(deadline).count() == 0) {
+            return;
+        }
     }
 }
 

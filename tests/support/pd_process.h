@@ -38,7 +38,8 @@ class PdProcess {
 
     //! \brief Everything read from the child so far.
     const std::string& output() const { return output_; }
-    //! \brief Reads whatever arrives within `limit` into output().
+    //! \brief Reads what is there now and whatever arrives within `limit` into output();
+    //! call it while busy elsewhere so the child never blocks on a full pipe.
     void pump(std::chrono::milliseconds limit);
 
     //! \brief True while the child has not exited (reaps it when it has).

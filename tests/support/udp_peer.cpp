@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +37,8 @@ UdpPeer::UdpPeer(int port) : port_(port) {
     }
     int size = 4 * 1024 * 1024;  // room for bursts of full fragments
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     const sockaddr_in a = loopback(port);
     if (bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         const int e = errno;
@@ -48,18 +52,40 @@ UdpPeer::~UdpPeer() {
     close(fd_);
 }
 
-std::optional<Bytes> UdpPeer::receive(std::chrono::milliseconds limit) {
+std::optional<UdpPeer::Stamped> UdpPeer::receive_stamped(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) {
         return std::nullopt;
     }
-    Bytes buf(FRAGMENT_SIZE + 1);
-    const ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+    Stamped out{Bytes(FRAGMENT_SIZE + 1), 0};
+    iovec iov{out.bytes.data(), out.bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd_, &msg, 0);
     if (n < 0) {
         return std::nullopt;
     }
-    buf.resize(static_cast<std::size_t>(n));
-    return buf;
+    out.bytes.resize(static_cast<std::size_t>(n));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts;
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            out.stampNs = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+        }
+    }
+    return out;
+}
+
+std::optional<Bytes> UdpPeer::receive(std::chrono::milliseconds limit) {
+    auto d = receive_stamped(limit);
+    if (!d) {
+        return std::nullopt;
+    }
+    return std::move(d->bytes);
 }
 
 void UdpPeer::drain(std::chrono::milliseconds quiet) {

@@ -25,6 +25,13 @@ class UdpPeer {
 
     //! \brief The next datagram, or nothing after `limit`.
     std::optional<Bytes> receive(std::chrono::milliseconds limit);
+    //! \brief A datagram with the kernel's receive time (CLOCK_REALTIME, ns): on the loopback
+    //! it is taken while the sender's sendto runs, so stamps order datagrams across ports.
+    struct Stamped {
+        Bytes bytes;
+        std::int64_t stampNs;
+    };
+    std::optional<Stamped> receive_stamped(std::chrono::milliseconds limit);
     //! \brief Discards every datagram that arrives within `quiet`.
     void drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
 

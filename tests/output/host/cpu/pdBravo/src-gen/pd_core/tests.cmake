@@ -13,3 +13,8 @@ add_tool_test(pd_core_unit_test
 target_include_directories(pd_core_unit_test PRIVATE ${_pdc_dir} ${_pdc_src}
     ${CMAKE_SOURCE_DIR}/output/host/cpu/src-gen ${CMAKE_SOURCE_DIR}/4-ComponentImplementations/Client/modClient
     ${CMAKE_BINARY_DIR}/generated/pdBravo)
+
+add_pd_test(pd_core_process_test
+    SOURCES ${_pdc_dir}/pd_core_process_test.cpp ${TEST_SUPPORT_DIR}/pd_process.cpp
+            ${TEST_SUPPORT_DIR}/udp_peer.cpp
+    PORTS TIMEOUT 150)
