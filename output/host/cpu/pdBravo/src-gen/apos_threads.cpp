@@ -14,9 +14,13 @@
 
 namespace {
 
-// Rows are read by Get_My_Thread_ID on any thread while another thread may be creating one
-// (the module's fatal-error path), hence atomics.  Zero marks a row without a thread.
+// Rows may be read on any thread while another thread creates one (the module's fatal-error
+// path), hence atomics.  Zero marks a row without a thread.
 std::atomic<pthread_t> threadLookupList[APOS_MAX_THREADS];
+// Threads are never joined, so they are created detached and give back their stacks when
+// they end; the handle of an ended thread may then be handed to a new thread, so each thread
+// finds its id in its own record rather than by its handle.
+thread_local int myRow = -1;
 // Rows handed out so far.  Rows are never freed, so this is also the lowest row that has
 // never held a thread; a row whose pthread_create failed stays taken.
 std::atomic<int> rowsTaken{0};
@@ -38,10 +42,11 @@ int take_row() {
     return row < APOS_MAX_THREADS ? row : -1;
 }
 
-// The new thread enters its own handle, so that Get_My_Thread_ID finds it from its first
-// instruction, whether or not the creator has stored the handle yet.
+// The new thread knows its id from its first instruction, whether or not the creator has
+// stored the handle yet.
 void* start_thread(void* record) {
     const Start_Record* r = static_cast<const Start_Record*>(record);
+    myRow = r->row;
     threadLookupList[r->row].store(pthread_self(), std::memory_order_release);
     return r->entry(r->argument);
 }
@@ -52,28 +57,46 @@ void report(int rc, const char* call) {
     }
 }
 
-// Without the right to real-time scheduling (not root, no CAP_SYS_NICE) an explicit
-// SCHED_FIFO thread is refused with EPERM; the PD then runs its threads with the creator's
-// ordinary scheduling instead of running none at all.
-int create_without_realtime(pthread_t* handle, std::uint32_t stackSize, Start_Record* record) {
-    if (!fallbackNoticePrinted.exchange(true)) {
-        APOS_Print(
-            "INFO - %s runs without real-time scheduling: SCHED_FIFO is not permitted, so its "
-            "threads "
-            "keep their stack sizes but get ordinary scheduling; to grant it, run as root or give "
-            "the "
-            "program the capability (setcap cap_sys_nice+ep <program>)\n",
-            PD_NAME);
+// Each failing step prints its line and the later steps still run.  `realtime` false gives
+// the creator's (inherited) scheduling.
+void init_attributes(pthread_attr_t* attr, std::uint32_t stackSize, bool realtime, int priority) {
+    report(pthread_attr_init(attr), "pthread_attr_init");
+    report(pthread_attr_setstacksize(attr, stackSize), "pthread_attr_setstacksize");
+    if (realtime) {
+        report(pthread_attr_setschedpolicy(attr, SCHED_FIFO), "pthread_attr_setschedpolicy");
+        report(pthread_attr_setinheritsched(attr, PTHREAD_EXPLICIT_SCHED),
+               "pthread_attr_setinheritsched");
+        sched_param param{};
+        param.sched_priority = priority;
+        report(pthread_attr_setschedparam(attr, &param), "pthread_attr_setschedparam");
     }
+    report(pthread_attr_setdetachstate(attr, PTHREAD_CREATE_DETACHED),
+           "pthread_attr_setdetachstate");
+}
+
+int create(pthread_t* handle, std::uint32_t stackSize, bool realtime, int priority,
+           Start_Record* record) {
     pthread_attr_t attr;
-    report(pthread_attr_init(&attr), "pthread_attr_init");
-    report(pthread_attr_setstacksize(&attr, stackSize), "pthread_attr_setstacksize");
-    report(pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED),
-           "pthread_attr_setinheritsched");
+    init_attributes(&attr, stackSize, realtime, priority);
     const int rc = pthread_create(handle, &attr, start_thread, record);
     report(rc, "pthread_create");
     report(pthread_attr_destroy(&attr), "pthread_attr_destroy");
     return rc;
+}
+
+// Without the right to real-time scheduling (not root, no CAP_SYS_NICE) an explicit
+// SCHED_FIFO thread is refused with EPERM; the PD then runs its threads with ordinary
+// scheduling instead of running none at all.
+int create_without_realtime(pthread_t* handle, std::uint32_t stackSize, Start_Record* record) {
+    if (!fallbackNoticePrinted.exchange(true)) {
+        APOS_Print(
+            "INFO - %s runs without real-time scheduling: SCHED_FIFO is not permitted, "
+            "so its threads keep their stack sizes but get ordinary scheduling; to grant "
+            "it, run as root or give the program the capability "
+            "(setcap cap_sys_nice+ep <program>)\n",
+            PD_NAME);
+    }
+    return create(handle, stackSize, false, 0, record);
 }
 
 }  // namespace
@@ -95,27 +118,15 @@ void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_
     Start_Record* record = &startRecords[row];
     *record = Start_Record{Entry_Point, Argument, row};
 
-    // Each failing step prints its line and the later steps still run.
-    pthread_attr_t attr;
-    report(pthread_attr_init(&attr), "pthread_attr_init");
-    report(pthread_attr_setstacksize(&attr, Thread_Attr->Stack_Size), "pthread_attr_setstacksize");
-    report(pthread_attr_setschedpolicy(&attr, SCHED_FIFO), "pthread_attr_setschedpolicy");
-    report(pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED),
-           "pthread_attr_setinheritsched");
-    sched_param param{};
-    param.sched_priority = Scale_ThreadPriority(Thread_Attr->Sched_Priority, SCHED_FIFO);
-    report(pthread_attr_setschedparam(&attr, &param), "pthread_attr_setschedparam");
-
     pthread_t handle{};
-    int rc = pthread_create(&handle, &attr, start_thread, record);
-    report(rc, "pthread_create");
+    const int priority = Scale_ThreadPriority(Thread_Attr->Sched_Priority, SCHED_FIFO);
+    int rc = create(&handle, Thread_Attr->Stack_Size, true, priority, record);
     if (rc == EPERM) {
         rc = create_without_realtime(&handle, Thread_Attr->Stack_Size, record);
     }
     if (rc == 0) {
         threadLookupList[row].store(handle, std::memory_order_release);
     }
-    report(pthread_attr_destroy(&attr), "pthread_attr_destroy");
 }
 
 void Exit_Thread(int /*Termination_Value*/) {
@@ -132,13 +143,10 @@ void Sleep(Timeout_Type* Timeout, Sleep_Status_Type* Status) {
 }
 
 int Get_My_Thread_ID(void) {
-    const pthread_t self = pthread_self();
-    for (int row = 0; row < APOS_MAX_THREADS; ++row) {
-        const pthread_t h = threadLookupList[row].load(std::memory_order_acquire);
-        if (h != 0 && pthread_equal(h, self)) {
-            return row;
-        }
+    if (myRow >= 0) {
+        return myRow;
     }
+    // Not created through Create_Thread: the main thread always takes this path.
     APOS_Print("ERROR - APOS failed to Get_My_Thread_ID\n");
     return 0;
 }

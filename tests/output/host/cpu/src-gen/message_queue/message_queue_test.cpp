@@ -17,12 +17,20 @@
 
 namespace {
 
+// Queues live to the end of the process, as in the PD; keeping their handles reachable
+// tells the leak checker so.
+std::vector<Message_Queue_ID_Type>& queues() {
+    static auto* all = new std::vector<Message_Queue_ID_Type>();
+    return *all;
+}
+
 Message_Queue_ID_Type make(int length, int messageLength) {
     Message_Queue_ID_Type q = reinterpret_cast<Message_Queue_ID_Type>(1);
     Create_Message_Queue_Status_Type st = Create_Message_Queue_Failed;
     Create_Message_Queue(length, messageLength, &q, &st);
     EXPECT_EQ(st, Create_Message_Queue_OK);
     EXPECT_NE(q, nullptr);
+    queues().push_back(q);
     return q;
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,11 +53,14 @@ int count_prefix(const Probe_Run& r, const std::string& prefix) {
 // "thread <id> ran, policy <p>, stack <bytes>" lines, by id.
 std::vector<std::pair<int, std::pair<int, unsigned long>>> thread_reports(const Probe_Run& r) {
     std::vector<std::pair<int, std::pair<int, unsigned long>>> out;
-    const std::regex re("thread (\\d+) ran, policy (\\d+), stack (\\d+)\n");
     for (const auto& l : r.lines) {
-        std::smatch m;
-        if (std::regex_match(l, m, re)) {
-            out.push_back({std::stoi(m[1]), {std::stoi(m[2]), std::stoul(m[3])}});
+        int id = -1, policy = -1;
+        unsigned long stack = 0;
+        char end = 0;
+        if (std::sscanf(l.c_str(), "thread %d ran, policy %d, stack %lu%c", &id, &policy, &stack,
+                        &end) == 4 &&
+            end == '\n') {
+            out.push_back({id, {policy, stack}});
         }
     }
     return out;
@@ -99,9 +101,10 @@ TEST(RealTimeFallback, WithoutTheRightThreadsRunWithOrdinarySchedulingAndOneNoti
     for (const auto& [id, got] : reports) {
         EXPECT_TRUE(id == 0 || id == 1);
         EXPECT_EQ(got.first, SCHED_OTHER);
-        // The requested size, give or take the rounding and thread area of the C library (the
-        // default would be megabytes).
-        EXPECT_NEAR(static_cast<double>(got.second), 300000.0, 65536.0);
+        // The requested size, give or take the C library's rounding and the sanitizers'
+        // additions; the default would be megabytes.
+        EXPECT_GE(got.second, 300000ul - 65536ul);
+        EXPECT_LT(got.second, 300000ul + 2ul * 1024 * 1024);
     }
     // Nothing else: no further failure lines.
     EXPECT_EQ(r.lines.size(), 5u) << dump(r);

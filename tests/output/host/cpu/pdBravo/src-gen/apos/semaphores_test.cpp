@@ -215,7 +215,7 @@ TEST(Semaphores, UseOnOtherThreadsWhileCreating) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> users;
     for (int t = 0; t < 2; ++t) {
-        users.emplace_back([&] {
+        users.emplace_back([&, t] {
             while (!stop) {
                 post(id);
                 EXPECT_EQ(wait(id, Infinite_Timeout), Wait_For_Semaphore_OK);

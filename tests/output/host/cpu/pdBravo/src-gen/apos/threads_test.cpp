@@ -47,6 +47,13 @@ void* probe_entry(void* arg) {
     return nullptr;
 }
 
+// The requested stack, give or take the C library's rounding and the sanitizers' additions;
+// far below the megabytes of the default stack.
+void expect_stack_of(std::size_t got, std::size_t requested) {
+    EXPECT_GE(got, requested - 65536);
+    EXPECT_LT(got, requested + 2 * 1024 * 1024);
+}
+
 bool wait_done(const std::atomic<bool>& flag) {
     for (int i = 0; i < 5000 && !flag; ++i) {  // watchdog: 5 s
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -102,7 +109,7 @@ TEST_P(CreatedThread, RunsFifoAtScaledPriorityWithItsStack) {
     EXPECT_EQ(p.myId, 0);
     EXPECT_EQ(p.policy, SCHED_FIFO);
     EXPECT_EQ(p.priority, 20);
-    EXPECT_NEAR(static_cast<double>(p.stackSize), 2000000.0, 65536.0);  // requested, rounded
+    expect_stack_of(p.stackSize, 2000000);
 }
 
 std::string policy_name(const testing::TestParamInfo<Sched_Policy_Type>& info) {
@@ -126,7 +133,7 @@ TEST(Threads, SignalThreadPriorityAndSmallStack) {
     ASSERT_TRUE(wait_done(p.done));
     EXPECT_EQ(p.policy, SCHED_FIFO);
     EXPECT_EQ(p.priority, 93);
-    EXPECT_NEAR(static_cast<double>(p.stackSize), 200000.0, 65536.0);
+    expect_stack_of(p.stackSize, 200000);
 }
 
 TEST(Threads, IdsRiseAndAreNeverReusedThenTheTableIsFull) {
@@ -182,33 +189,30 @@ TEST(Threads, LookupWhileCreating) {
     int firstId = -1;
     create(&first, Sched_FIFO, 50, 65536, &firstId);
     ASSERT_TRUE(wait_done(first.done));
-    std::atomic<bool> stop{false};
-    std::atomic<int> wrong{0};
+    // Static: what the looker reads outlives it, even if it ends late.
+    static std::atomic<bool> stop{false};
+    static std::atomic<bool> finished{false};
+    static std::atomic<int> wrong{0};
     Thread_Attr_Type attr{Sched_FIFO, 50, 65536};
-    struct Looker {
-        std::atomic<bool>* stop;
-        std::atomic<int>* wrong;
-        int expected;
-    } looker{&stop, &wrong, 1};
     int lookerId = -1;
     Create_Thread_Status_Type st;
     Create_Thread(
         &attr,
-        [](void* arg) -> void* {
-            Looker* l = static_cast<Looker*>(arg);
+        [](void*) -> void* {
             // Bounded, and sleeping now and then: a spinning FIFO thread must not starve
             // the creator on a small machine.
-            for (int i = 0; i < 1000000 && !*l->stop; ++i) {
-                if (Get_My_Thread_ID() != l->expected) {
-                    ++*l->wrong;
+            for (int i = 0; i < 1000000 && !stop; ++i) {
+                if (Get_My_Thread_ID() != 1) {
+                    ++wrong;
                 }
                 if (i % 64 == 0) {
                     std::this_thread::sleep_for(std::chrono::microseconds(50));
                 }
             }
+            finished = true;
             return nullptr;
         },
-        &looker, &lookerId, &st);
+        nullptr, &lookerId, &st);
     ASSERT_EQ(lookerId, 1);
     for (int i = 0; i < 50; ++i) {
         int id = -1;
@@ -216,7 +220,7 @@ TEST(Threads, LookupWhileCreating) {
         EXPECT_EQ(id, i + 2);
     }
     stop = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(wait_done(finished));
     EXPECT_EQ(wrong, 0);
 }
 
