@@ -37,19 +37,23 @@ namespace component_test {
 // Aborts the process when a test outlives its budget.
 class Watchdog {
   public:
-    explicit Watchdog(std::chrono::seconds budget)
-        : thread_([this, budget] {
-              // Made before the timer signal is blocked: keep it away from this thread.
-              sigset_t all;
-              sigfillset(&all);
-              pthread_sigmask(SIG_BLOCK, &all, nullptr);
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_cv_.wait_for(lock, budget, [this] { return done_; })) {
-                  std::fprintf(stderr, "watchdog: test did not finish in %lld s\n",
-                               static_cast<long long>(budget.count()));
-                  std::abort();
-              }
-          }) {}
+    explicit Watchdog(std::chrono::seconds budget) {
+        // Made before the timer signal is blocked: the thread starts with every signal
+        // blocked, so the timer signal never lands on it.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        thread_ = std::thread([this, budget] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!done_cv_.wait_for(lock, budget, [this] { return done_; })) {
+                std::fprintf(stderr, "watchdog: test did not finish in %lld s\n",
+                             static_cast<long long>(budget.count()));
+                std::abort();
+            }
+        });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
     ~Watchdog() {
         {
             std::lock_guard<std::mutex> lock(mutex_);

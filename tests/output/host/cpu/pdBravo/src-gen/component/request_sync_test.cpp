@@ -138,8 +138,9 @@ TEST_F(RequestSync, RealRaceLeavesNothingBehind) {
     std::thread responder([&] {
         for (ECOA__uint32 seq = 1; seq <= REQUESTS && !stop; ++seq) {
             if (!component_test::wait_until(
-                    [&] { return component_test::timer_of(seq) >= 0 || stop; })) {
-                return;
+                    [&] { return component_test::timer_of(seq) >= 0 || stop; },
+                    std::chrono::milliseconds(200))) {
+                continue;  // missed this one: it times out without a late answer
             }
             std::this_thread::sleep_for(std::chrono::microseconds(8000 + 100 * (seq % 40)));
             respond_via_service(seq, "row " + std::to_string(seq));
@@ -162,8 +163,14 @@ TEST_F(RequestSync, RealRaceLeavesNothingBehind) {
     stop = true;
     responder.join();
     const std::string text = out();
-    // A late answer to a delivered time-out is refused with one of the two lines.
-    EXPECT_LE(count_of(text, NO_REQUEST) + count_of(text, AFTER_TIMEOUT), REQUESTS - answered);
+    // The loser of each race leaves at most one line: a late answer refused, or a time-out
+    // refused or caught after the answer.
+    const int lines =
+        count_of(text, NO_REQUEST) + count_of(text, AFTER_TIMEOUT) + count_of(text, CAUGHT);
+    EXPECT_LE(lines, REQUESTS);
+    if (component_test::timing_checked()) {
+        EXPECT_GE(lines, REQUESTS - answered);  // every delivered time-out had its late answer
+    }
     EXPECT_EQ(count_of(text, "ERROR"), 0);
 }
 
