@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     config.send_port[1] =
         positive(options, "send-bravo", deployment::clients[1].PORT_PF_MANAGER_RX);
     config.status_period = std::chrono::milliseconds(positive(options, "status-period-ms", 1000));
-    config.silence = std::chrono::milliseconds(positive(options, "silence-ms", 5000));
+    config.silence = std::chrono::milliseconds(positive(options, "silence-ms", 6000));
 
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);

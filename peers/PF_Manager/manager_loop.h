@@ -13,7 +13,7 @@ struct ManagerConfig {
     int listen_port[2] = {0, 0};                    // where each client sends to the manager
     int send_port[2] = {0, 0};                      // where each client receives from it
     std::chrono::milliseconds status_period{1000};  // PLATFORM_STATUS announcements
-    std::chrono::milliseconds silence{5000};        // a client unheard for longer is silent
+    std::chrono::milliseconds silence{6000};        // a client unheard for longer is silent
 };
 
 //! \brief Binds the listening ports (ends the program with a message when one is taken),
