@@ -37,7 +37,9 @@ std::string usage() {
            std::to_string(b.PORT_PF_MANAGER_RX) + ")\n" +
            "  --status-period-ms MS   period of the PLATFORM_STATUS announcements (default 1000)\n"
            "  --silence-ms MS         a client unheard for longer is reported silent (default "
-           "5000)\n"
+           "6000:\n"
+           "                          the clients announce every 5 s, plus the time of their "
+           "loop)\n"
            "  --help                  this text\n";
 }
 
