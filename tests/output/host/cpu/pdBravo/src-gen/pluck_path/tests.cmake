@@ -1,0 +1,17 @@
+# The Tick -> Pluck -> response or time-out path of each deliverable: the real program
+# against a test dbServer on the loopback, and the APOS ids that the start-up uses up.
+# Both bind the deployment's fixed ports.
+set(_pp_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_pd_test(pluck_path_process_test
+    SOURCES ${_pp_dir}/pluck_path_process_test.cpp ${_pp_dir}/pluck_peers.cpp
+            ${TEST_SUPPORT_DIR}/pd_process.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
+    PORTS TIMEOUT 180)
+add_pd_test(pluck_startup_ids_test
+    SOURCES ${_pp_dir}/startup_ids_test.cpp ${_pp_dir}/pluck_peers.cpp
+            ${TEST_SUPPORT_DIR}/udp_peer.cpp
+    PORTS TIMEOUT 120)
+foreach(_pd pdBravo pdAlpha)
+    target_include_directories(pluck_path_process_test_${_pd} PRIVATE ${_pp_dir})
+    target_include_directories(pluck_startup_ids_test_${_pd} PRIVATE ${_pp_dir})
+endforeach()
