@@ -13,3 +13,12 @@ foreach(_pd pdBravo pdAlpha)
     target_include_directories(component_test_${_pd} PRIVATE
         ${CMAKE_SOURCE_DIR}/tests/output/host/cpu/src-gen/ecoaLog)
 endforeach()
+
+add_pd_test(component_monitor_test
+    SOURCES ${_component_dir}/lifecycle_monitor_test.cpp
+            ${_component_dir}/component_fixture.h
+    PORTS TIMEOUT 120)
+foreach(_pd pdBravo pdAlpha)
+    target_include_directories(component_monitor_test_${_pd} PRIVATE
+        ${CMAKE_SOURCE_DIR}/tests/output/host/cpu/src-gen/ecoaLog)
+endforeach()
