@@ -387,3 +387,17 @@ TEST_F(Timers, ExpiryOfADeletedTimerIsNeverReportedForItsSuccessor) {
     std::printf("%d rounds: %d expiries of live timers, %d of deleted ones\n", rounds, matched,
                 stale);
 }
+
+// Without the event queue no event can come: the wait fails, after a pause that keeps a
+// caller retrying at once from spinning.
+TEST(TimerEvents, WithoutTheEventQueueTheWaitFails) {
+    Event_Type event = Event_Thread_Destroyed;
+    std::uint32_t info = 999;
+    WFE_Status_Type wfe = Wait_For_Event_OK;
+    const double t0 = apos_test::monotonic_ms();
+    Wait_For_Event(&event, &info, &wfe);
+    EXPECT_EQ(wfe, Wait_For_Event_Failed);
+    EXPECT_EQ(event, Event_Thread_Destroyed);
+    EXPECT_EQ(info, 999u);
+    EXPECT_GE(apos_test::monotonic_ms() - t0, 900.0);
+}
