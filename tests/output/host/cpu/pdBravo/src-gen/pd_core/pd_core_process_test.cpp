@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "ELI_Message.h"
@@ -92,9 +94,37 @@ int threads_named(pid_t pid, const std::string& name) {
     return n;
 }
 
+//! \brief Reports of the sanitizers in the program's output (they do not all stop it).
+void expect_no_sanitizer_report(PdProcess& pd) {
+    pd.pump(100ms);
+    for (const char* report :
+         {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:"}) {
+        const auto at = pd.output().find(report);
+        EXPECT_EQ(at, std::string::npos)
+            << pd.output().substr(at == std::string::npos ? 0 : at, 4000);
+    }
+}
+
+//! \brief Binds `port`, waiting a while for a run that still holds it to end.
+std::unique_ptr<UdpPeer> bind_peer(int port) {
+    const auto deadline = Clock::now() + 20s;
+    for (;;) {
+        try {
+            return std::make_unique<UdpPeer>(port);
+        } catch (const std::runtime_error&) {
+            if (Clock::now() > deadline) {
+                throw;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+}
+
 struct Peers {
-    UdpPeer pf{PORT_PF_MANAGER_TX};
-    UdpPeer db{PORT_DBSERVER_TX};
+    std::unique_ptr<UdpPeer> pfPeer = bind_peer(PORT_PF_MANAGER_TX);
+    std::unique_ptr<UdpPeer> dbPeer = bind_peer(PORT_DBSERVER_TX);
+    UdpPeer& pf = *pfPeer;
+    UdpPeer& db = *dbPeer;
     unsigned short pfCounter = 0;
     unsigned short dbCounter = 0;
 
@@ -133,7 +163,8 @@ void expect_status_answer(Peers& peers, PdProcess& pd) {
 
 TEST(PdProcessTest, StartUpStatusLoopPeersAndTimeOut) {
     Peers peers;
-    UdpPeer monitor(MONITORING_PORT);
+    auto monitorPeer = bind_peer(MONITORING_PORT);
+    UdpPeer& monitor = *monitorPeer;
     PdProcess pd(PD_PROGRAM);
 
     // Start-up: status 0 to dbServer then the platform manager, then status 1 to the
@@ -245,6 +276,7 @@ TEST(PdProcessTest, StartUpStatusLoopPeersAndTimeOut) {
     }
     EXPECT_TRUE(alive);
     EXPECT_TRUE(pd.running());
+    expect_no_sanitizer_report(pd);
 }
 
 //! \brief Random and truncated datagrams: never empty, mostly small, now and then full size.
@@ -397,6 +429,7 @@ TEST(PdProcessTest, MalformedAndRandomDatagramsLeaveThePdAnswering) {
     pd.pump(200ms);
     expect_status_answer(peers, pd);
     EXPECT_TRUE(pd.running());
+    expect_no_sanitizer_report(pd);
 }
 
 }  // namespace
