@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "deployment_table.h"
 
 #include "pd_process.h"
 #include "udp_peer.h"
@@ -45,6 +48,22 @@ inline std::unique_ptr<pd_test::UdpPeer> hold_port(int port) {
     } catch (const std::runtime_error&) {
         return nullptr;
     }
+}
+
+//! \brief The deployment's ports (BASE_PORT + 0..9 and the monitoring port) that another
+//! process holds now, so that a test can say so rather than fail obscurely.
+inline std::vector<int> held_deployment_ports() {
+    std::vector<int> held;
+    std::vector<int> ports{deployment::MONITORING_PORT};
+    for (int i = 0; i < 10; ++i) {
+        ports.push_back(deployment::BASE_PORT + i);
+    }
+    for (int port : ports) {
+        if (!hold_port(port)) {
+            held.push_back(port);
+        }
+    }
+    return held;
 }
 
 //! \brief The exit status of a child that ends by itself within `limit`; nothing otherwise.
