@@ -119,6 +119,8 @@ class DbServerPlayer {
     void start() {
         thread_ = std::thread([this] { loop(); });
     }
+    //! Datagrams count only once they are known to come from this process.
+    void watch(pid_t pd) { pd_ = pd; }
     void stop() {
         stop_ = true;
         if (thread_.joinable()) {
@@ -141,6 +143,7 @@ class DbServerPlayer {
     int lateSent = 0;
     int pdSendPort = -1;  // the PD's send socket, also the source of its monitoring lines
     bool sawPdUp = false;
+    int strangers = 0;  // datagrams of PDs that other test runs started
 
   private:
     void send(const Bytes& message) {
@@ -160,6 +163,13 @@ class DbServerPlayer {
         send(m);
     }
 
+    bool from_pd(int port) {
+        if (pdSendPort < 0 && pd_.load() > 0 && pluck_test::udp_ports_of(pd_.load()).count(port)) {
+            pdSendPort = port;
+        }
+        return port == pdSendPort;
+    }
+
     void loop() {
         pluck_test::run_at_pd_priority();
         std::optional<std::pair<std::uint32_t, std::string>> late;
@@ -175,8 +185,9 @@ class DbServerPlayer {
             }
             const auto at = Clock::now();
             const Bytes& b = d->bytes;
-            if (pdSendPort < 0) {
-                pdSendPort = d->sourcePort;
+            if (!from_pd(d->sourcePort)) {
+                ++strangers;
+                continue;
             }
             counters.push_back(static_cast<std::uint16_t>((b[2] << 8) | b[3]));
             const unsigned char* m = b.data() + TRANSPORT_HEADER_SIZE;
@@ -213,6 +224,7 @@ class DbServerPlayer {
 
     Endpoint& endpoint_;
     const bool answering_;
+    std::atomic<pid_t> pd_{-1};
     std::atomic<bool> stop_{false};
     std::atomic<Clock::rep> firstRequest_{0};
     std::atomic<std::size_t> requestCount_{0};
@@ -231,6 +243,18 @@ struct ModuleOutput {
     int infoLines = 0;                  // the two lines of an answer that came too late
     int monitoringOnlyLines = 0;        // "$3_" lines, which belong to the monitoring only
 };
+
+// The first report of a sanitizer in the PD's output, or nothing.
+std::optional<std::string> sanitizer_report(const std::string& text) {
+    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                             "ERROR: LeakSanitizer", "runtime error:"}) {
+        const auto at = text.find(mark);
+        if (at != std::string::npos) {
+            return text.substr(at, 2000);
+        }
+    }
+    return std::nullopt;
+}
 
 ModuleOutput parse_output(const std::string& text) {
     ModuleOutput out;
@@ -304,6 +328,7 @@ class PluckPath : public ::testing::Test {
         player_ = std::make_unique<DbServerPlayer>(*dbServer_, answering);
         player_->start();
         pd_ = std::make_unique<pd_test::PdProcess>(PD_PROGRAM);
+        player_->watch(pd_->pid());
         watchdog_.watch_child(pd_->pid());
     }
 
@@ -339,10 +364,19 @@ TEST_F(PluckPath, AnsweringDbServerOverTenSeconds) {
     pump_until([] { return false; },
                duration_cast<milliseconds>(first + 10s + 300ms - Clock::now()));
     player_->stop();
-    pd_->pump(slack(1s));  // the lines of the last answers
+    // The outcomes of the requests handled and the lines of the last late answers.
+    pump_until(
+        [&] {
+            const ModuleOutput o = parse_output(pd_->output());
+            return o.exchanges.size() >= player_->requests.size() &&
+                   o.infoLines >= player_->lateSent;
+        },
+        slack(1s));
     ASSERT_TRUE(pd_->running()) << pd_->output().substr(0, 4000);
     pd_->stop();
 
+    const auto report = sanitizer_report(pd_->output());
+    EXPECT_FALSE(report) << *report;
     const auto& seen = player_->requests;
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].request.messageSize, 57u) << "the first request: 20 + 4 + 33 bytes";
@@ -428,6 +462,8 @@ TEST_F(PluckPath, SilentDbServerEveryRequestTimesOutAndTheNextAsksForTheNextNumb
     player_->stop();
     pd_->stop();
 
+    const auto report = sanitizer_report(pd_->output());
+    EXPECT_FALSE(report) << *report;
     const ModuleOutput out = parse_output(pd_->output());
     EXPECT_TRUE(out.problems.empty()) << out.problems.front();
     for (std::size_t i = 0; i < out.exchanges.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "pluck_peers.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "ELI_Message.h"
@@ -119,6 +122,42 @@ bool wait_until_free(int port, std::chrono::milliseconds wait) {
     }
     close(fd);
     return true;
+}
+
+std::set<int> udp_ports_of(pid_t pid) {
+    std::set<unsigned long> inodes;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(fdDir.c_str())) {
+        while (const dirent* e = readdir(dir)) {
+            char target[64] = {};
+            const std::string link = fdDir + "/" + e->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0) {
+                unsigned long inode = 0;
+                if (std::sscanf(target, "socket:[%lu]", &inode) == 1) {
+                    inodes.insert(inode);
+                }
+            }
+        }
+        closedir(dir);
+    }
+    // Lines of /proc/net/udp: sl local_address rem_address st tx_queue:rx_queue tr:tm->when
+    // retrnsmt uid timeout inode ...; the local address is HEX_IP:HEX_PORT.
+    std::set<int> ports;
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // column titles
+    while (std::getline(table, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, st, queues, timer, retransmit, uid, timeout;
+        unsigned long inode = 0;
+        if ((in >> sl >> local >> remote >> st >> queues >> timer >> retransmit >> uid >> timeout >>
+             inode) &&
+            inodes.count(inode) != 0) {
+            ports.insert(
+                static_cast<int>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+        }
+    }
+    return ports;
 }
 
 std::optional<PluckRequest> parse_request(const Bytes& d) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,10 @@ class Endpoint {
 //! \brief Waits until `port` can be bound on the wildcard address (the PD binds its receive
 //! ports there); false when it is still taken after `wait`.
 bool wait_until_free(int port, std::chrono::milliseconds wait = PORT_WAIT);
+
+//! \brief The local ports of the IPv4 UDP sockets that process `pid` holds: tells the
+//! datagrams of the PD under test from those of PDs that other test runs started.
+std::set<int> udp_ports_of(pid_t pid);
 
 //! \brief One service-operation request as the PD sent it, from its single datagram.
 struct PluckRequest {
