@@ -2,25 +2,13 @@
 // unsigned 32-bit carry, borrow and wrap.
 #include "ECOA_time_utils.h"
 
-#include <cstdio>
-
 #include "apos_time.h"
-#include "ecoa_log_sink.h"
+#include "ecoaLog.h"
 
 namespace {
 
 constexpr std::uint32_t NANOSECONDS_PER_SECOND = 1000000000u;
 constexpr std::uint32_t RESOLUTION_NANOSECONDS = 1000u;
-
-void log_time_failure(const char* format, Time_Status_Type status) {
-    char line[50];
-    const int len = std::snprintf(line, sizeof line, format, static_cast<int>(status));
-    if (len < 0) {
-        return;
-    }
-    const int shown = len < static_cast<int>(sizeof line) ? len : static_cast<int>(sizeof line) - 1;
-    logGenericContainerLevelMessage(line, shown, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
 
 // Shared by both subtractions; times are normalised, and the seconds wrap when timeTwo is
 // the later one (callers compare first).
@@ -40,7 +28,7 @@ void ECOA_get_relative_local_time(ECOA__hr_time* relative_local_time) {
     if (status != Time_OK) {
         relative_local_time->seconds = 0;
         relative_local_time->nanoseconds = 0;
-        log_time_failure("Get relative time failed, %d\n", status);
+        logGenericContainerLevelLine("Get relative time failed, %d\n", static_cast<int>(status));
         return;
     }
     relative_local_time->seconds = now.Seconds;
@@ -54,7 +42,8 @@ ECOA__return_status ECOA_get_absolute_system_time(ECOA__global_time* absolute_sy
     if (status != Time_OK) {
         absolute_system_time->seconds = 0;
         absolute_system_time->nanoseconds = 0;
-        log_time_failure("Get absolute system time failed, %d\n", status);
+        logGenericContainerLevelLine("Get absolute system time failed, %d\n",
+                                     static_cast<int>(status));
         return 8;
     }
     absolute_system_time->seconds = now.Seconds;

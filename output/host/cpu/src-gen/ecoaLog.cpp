@@ -3,49 +3,16 @@
 // monitoring endpoint (one datagram) and to standard output.
 #include "ecoaLog.h"
 
-#include <cstdarg>
 #include <cstdio>
-#include <memory>
 
 #include "apos_time.h"
 #include "deployment.h"
+#include "ecoaLog_line.h"
 #include "posix_apos_binding.h"
 
 namespace {
 
-// One formatted line, always whole: on the stack when it fits (every line of this system
-// does), else in a buffer of exactly its size, so a long text or name is never cut.
-class Line {
-  public:
-    [[gnu::format(printf, 2, 3)]] explicit Line(const char* format, ...) {
-        std::va_list args;
-        va_start(args, format);
-        std::va_list again;
-        va_copy(again, args);
-        const int needed = std::vsnprintf(stack_, sizeof stack_, format, args);
-        va_end(args);
-        if (needed < 0) {
-            stack_[0] = '\0';
-        } else if (static_cast<std::size_t>(needed) >= sizeof stack_) {
-            heap_ = std::make_unique<char[]>(static_cast<std::size_t>(needed) + 1);
-            std::vsnprintf(heap_.get(), static_cast<std::size_t>(needed) + 1, format, again);
-            text_ = heap_.get();
-        }
-        va_end(again);
-        length_ = needed < 0 ? 0 : needed;
-    }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    char* text() { return text_; }
-    int length() const { return length_; }
-
-  private:
-    char stack_[1024];
-    std::unique_ptr<char[]> heap_;
-    char* text_ = stack_;
-    int length_ = 0;
-};
+using ecoa_log::Line;
 
 const char* container_level_text(logLevel_t logLevel) {
     switch (logLevel) {

@@ -3,7 +3,10 @@
 // output and the monitoring endpoint.
 #pragma once
 
+#include <cstdarg>
+
 #include "ECOA.h"
+#include "ecoaLog_line.h"
 #include "ecoa_log_sink.h"
 
 typedef ECOA__uint32 ECOA_Platform__module_states_type;
@@ -22,3 +25,14 @@ void ecoaLog(char* logMessage, int messageLen, logLevel_t logLevel);
 //! logGenericContainerLevelMessage (prefix "GENERIC").
 void logPrefixedContainerLevelMessage(const char* prefix, char* logMessage, int messageLen,
                                       logLevel_t logLevel);
+
+//! \brief Formats one whole line, printf-style, and logs it as a generic container-level line
+//! at level 1.  Defined here over the sink alone, so that whatever provides
+//! logGenericContainerLevelMessage (a PD, a peer, a test's recording sink) provides this too.
+[[gnu::format(printf, 1, 2)]] inline void logGenericContainerLevelLine(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    ecoa_log::Line line(format, args);
+    va_end(args);
+    logGenericContainerLevelMessage(line.text(), line.length(), LOG_LEVEL_CONTAINER_LEVEL_1);
+}

@@ -2,32 +2,14 @@
 // block, a count semaphore that receivers sleep on and an access semaphore over the ring.
 #include "message_queue.h"
 
-#include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "apos_semaphores.h"
-#include "ecoa_log_sink.h"
+#include "ecoaLog.h"
 
 namespace {
-
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char* format, ...) {
-    char buffer[255];
-    va_list args;
-    va_start(args, format);
-    int len = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (len < 0) {
-        return;
-    }
-    if (len >= static_cast<int>(sizeof buffer)) {
-        len = static_cast<int>(sizeof buffer) - 1;
-    }
-    logGenericContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
 
 void wait_forever(int semaphore, Wait_For_Semaphore_Status_Type* status) {
     Time_Type timeout = Infinite_Timeout;
@@ -60,7 +42,7 @@ void Create_Message_Queue(int Queue_Length, int Message_Length, Message_Queue_ID
     Message_Queue_Type* q =
         static_cast<Message_Queue_Type*>(std::malloc(sizeof(Message_Queue_Type)));
     if (q == nullptr) {
-        log_line("Create_Message_Queue - ERROR qPtr <= 0\n");
+        logGenericContainerLevelLine("Create_Message_Queue - ERROR qPtr <= 0\n");
         return;
     }
     // A queue without a slot, or with empty slots, has no store.
@@ -70,7 +52,7 @@ void Create_Message_Queue(int Queue_Length, int Message_Length, Message_Queue_ID
                                                         static_cast<std::size_t>(Message_Length)));
     }
     if (store == nullptr) {
-        log_line("Create_Message_Queue - ERROR qData <= 0\n");
+        logGenericContainerLevelLine("Create_Message_Queue - ERROR qData <= 0\n");
         std::free(q);
         return;
     }
@@ -79,16 +61,16 @@ void Create_Message_Queue(int Queue_Length, int Message_Length, Message_Queue_ID
     Create_Semaphore_Status_Type semStatus;
     Create_Semaphore(0, Queue_Length, Queuing_Discipline_FIFO, &q->Count_Semaphore, &semStatus);
     if (semStatus != Create_Semaphore_OK) {
-        log_line("Create_Message_Queue - ERROR count semaphore - %d\n",
-                 static_cast<int>(semStatus));
+        logGenericContainerLevelLine("Create_Message_Queue - ERROR count semaphore - %d\n",
+                                     static_cast<int>(semStatus));
         std::free(store);
         std::free(q);
         return;
     }
     Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &q->Access_Semaphore, &semStatus);
     if (semStatus != Create_Semaphore_OK) {
-        log_line("Create_Message_Queue - ERROR access semaphore - %d\n",
-                 static_cast<int>(semStatus));
+        logGenericContainerLevelLine("Create_Message_Queue - ERROR access semaphore - %d\n",
+                                     static_cast<int>(semStatus));
         std::free(store);
         std::free(q);
         return;
@@ -141,8 +123,8 @@ void Send_Message_Queue(Message_Queue_ID_Type QID, void* Message_Address, int Me
     Wait_For_Semaphore_Status_Type waitStatus;
     wait_forever(q->Access_Semaphore, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
-        log_line("Send_Message_Queue - Wait for access semaphore failed - %d\n",
-                 static_cast<int>(waitStatus));
+        logGenericContainerLevelLine("Send_Message_Queue - Wait for access semaphore failed - %d\n",
+                                     static_cast<int>(waitStatus));
         return;
     }
     // A full queue refuses the message at once, without a line.
@@ -172,14 +154,16 @@ void Receive_Message_Queue(Message_Queue_ID_Type QID, void* Buffer_Address, int 
     Wait_For_Semaphore_Status_Type waitStatus;
     wait_forever(q->Count_Semaphore, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
-        log_line("Receive_Message_Queue - Wait for count semaphore failed - %d\n",
-                 static_cast<int>(waitStatus));
+        logGenericContainerLevelLine(
+            "Receive_Message_Queue - Wait for count semaphore failed - %d\n",
+            static_cast<int>(waitStatus));
         return;
     }
     wait_forever(q->Access_Semaphore, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
-        log_line("Receive_Message_Queue - Wait for access semaphore failed - %d\n",
-                 static_cast<int>(waitStatus));
+        logGenericContainerLevelLine(
+            "Receive_Message_Queue - Wait for access semaphore failed - %d\n",
+            static_cast<int>(waitStatus));
         return;
     }
     std::memcpy(Buffer_Address, q->Read_Pointer, static_cast<std::size_t>(Buffer_Length));
@@ -201,8 +185,8 @@ int Get_Queue_Size(Message_Queue_ID_Type QID) {
     Wait_For_Semaphore_Status_Type waitStatus;
     wait_forever(q->Access_Semaphore, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
-        log_line("Get_Queue_Size - Wait for access semaphore failed - %d\n",
-                 static_cast<int>(waitStatus));
+        logGenericContainerLevelLine("Get_Queue_Size - Wait for access semaphore failed - %d\n",
+                                     static_cast<int>(waitStatus));
         return 0;
     }
     const int count = q->Count;

@@ -1,7 +1,5 @@
 // Process entry: the APOS binding first (before any thread exists), the PD start-up, then
 // the PD status loop for ever.
-#include <cstdio>
-
 #include "deployment.h"
 #include "pdBravo_PD_Controller.h"
 #include "pdBravo_PD_Manager.h"
@@ -16,8 +14,7 @@ int main() {
     for (;;) {
         pdBravo_PD_Manager__Send_PD_Status(DBSERVER_PD_ID);
         pdBravo_PD_Manager__Send_PD_Status(PF_MANAGER_PD_ID);
-        char line[] = "alive - sent PD status\n";
-        logContainerLevelMessage(line, sizeof line - 1, LOG_LEVEL_CONTAINER_LEVEL_1);
+        logContainerLevelLine("alive - sent PD status\n");
         pdBravo_delay(5, 0);
         pdBravo_PD_Manager__Check_PDs();
     }

@@ -5,8 +5,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
@@ -20,16 +18,6 @@ namespace {
 // Bytes of payload that PLATFORM_STATUS (its status) and VERSIONED_DATA_PULL (its euid) read.
 constexpr unsigned int PLATFORM_FIELD_SIZE = 4;
 
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char* format, ...) {
-    char line[160];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
-
 //! \brief Platform dispatch by message ID; `payloadBytes` is what the payload really holds.
 void process_pd(const unsigned char* payload_ptr, const ELIHeader* header,
                 unsigned int payloadBytes) {
@@ -38,7 +26,7 @@ void process_pd(const unsigned char* payload_ptr, const ELIHeader* header,
 
     if ((id == PLATFORM_STATUS || id == VERSIONED_DATA_PULL) &&
         payloadBytes < PLATFORM_FIELD_SIZE) {
-        log_line(
+        logContainerLevelLine(
             "ERROR - ELI_In dropped platform message %u from PD %u: payload of %u bytes, 4 "
             "needed\n",
             id, pdID, payloadBytes);
@@ -52,7 +40,7 @@ void process_pd(const unsigned char* payload_ptr, const ELIHeader* header,
             pdBravo_PD_Manager__Send_PD_Status(pdID);
             break;
         case UNKNOWN_OPERATION:
-            log_line("ELI_In received UNKNOWN_OPERATION error");
+            logContainerLevelLine("ELI_In received UNKNOWN_OPERATION error");
             break;
         case VERSIONED_DATA_PULL:
             if (std::all_of(payload_ptr, payload_ptr + PLATFORM_FIELD_SIZE,
@@ -63,7 +51,7 @@ void process_pd(const unsigned char* payload_ptr, const ELIHeader* header,
             }
             break;
         default:
-            log_line("ELI_In received an unhandled message type");
+            logContainerLevelLine("ELI_In received an unhandled message type");
             break;
     }
 }
@@ -75,15 +63,15 @@ void process_service_op(unsigned char* payload_ptr, const ELIHeader* header,
     const ECOA__uint32 seqNum = ntohl(header->sequenceNumber);
 
     if (id != PLUCK_OP_UID) {
-        log_line("ELI_In received an unhandled service operation UID - %d \n",
-                 static_cast<int>(id));
+        logContainerLevelLine("ELI_In received an unhandled service operation UID - %d \n",
+                              static_cast<int>(id));
         return;
     }
     // 65540 bytes on the receive thread's 2 MB stack.
     sql__string data;
     unsigned char* position = payload_ptr;
     if (!deserialise_checked_sql__string(&position, payloadBytes, &data)) {
-        log_line(
+        logContainerLevelLine(
             "ERROR - ELI_In dropped Pluck response %u: its text does not fit the %u payload "
             "bytes\n",
             seqNum, payloadBytes);
@@ -100,8 +88,9 @@ void pdBravo_processELIMessage(unsigned char* message, unsigned int messageSize)
 
     if (own == PD_STATUS_UP) {
         if (messageSize < ELI_HEADER_SIZE) {
-            log_line("ERROR - ELI_In dropped a message of %u bytes: shorter than the ELI header\n",
-                     messageSize);
+            logContainerLevelLine(
+                "ERROR - ELI_In dropped a message of %u bytes: shorter than the ELI header\n",
+                messageSize);
         } else {
             auto* header = reinterpret_cast<ELIHeader*>(message);
             // What the payload really holds: never more than the message brought.

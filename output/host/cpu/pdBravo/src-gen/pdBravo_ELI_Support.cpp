@@ -4,7 +4,6 @@
 
 #include <sys/prctl.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "ELI_Message.h"
@@ -29,25 +28,14 @@ int pdBravo_Send_ELI_SemaphoreID = -1;  // no lock until Initialise: a send then
 // Guarded by the send lock.
 unsigned short count[COUNT_TABLE_SIZE];
 
-void log_text(const char* text) {
-    char line[128];
-    const int n = std::snprintf(line, sizeof line, "%s", text);
-    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
-
-void log_number(const char* format, int value) {
-    char line[128];
-    const int n = std::snprintf(line, sizeof line, format, value);
-    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
-
 //! \brief True when the message can be read as an ELI message and cut into the fragments
 //! that the send array holds; logs why not otherwise.
 bool sendable(int Num_Bytes) {
     if (Num_Bytes < static_cast<int>(ELI_HEADER_SIZE) ||
         static_cast<unsigned int>(Num_Bytes) > MAX_MESSAGE_SIZE) {
-        log_number("ERROR - PD pdBravo cannot send a message of %d bytes (20 to 327515 bytes)\n",
-                   Num_Bytes);
+        logContainerLevelLine(
+            "ERROR - PD pdBravo cannot send a message of %d bytes (20 to 327515 bytes)\n",
+            Num_Bytes);
         return false;
     }
     return true;
@@ -60,7 +48,7 @@ void send_fragments(unsigned char* Message_Buffer, int Num_Bytes, ECOA__uint32 v
     Wait_For_Semaphore_Status_Type waitStatus;
     Wait_For_Semaphore(pdBravo_Send_ELI_SemaphoreID, &wait, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
-        log_text("ERROR - getting pdBravo_Send_ELI_SemaphoreID\n");
+        logContainerLevelLine("ERROR - getting pdBravo_Send_ELI_SemaphoreID\n");
         return;
     }
 
@@ -75,7 +63,8 @@ void send_fragments(unsigned char* Message_Buffer, int Num_Bytes, ECOA__uint32 v
         Send_Message_Non_Blocking(static_cast<int>(vc), fragments[i].fragment,
                                   static_cast<int>(fragments[i].sizeOfFragment), &sendStatus);
         if (sendStatus != Non_Blocking_Message_Sent_OK) {
-            log_number("ERROR - PD pdBravo failed to send message %d\n", sendStatus);
+            logContainerLevelLine("ERROR - PD pdBravo failed to send message %d\n",
+                                  static_cast<int>(sendStatus));
         }
         std::free(fragments[i].fragment);
     }
@@ -83,7 +72,7 @@ void send_fragments(unsigned char* Message_Buffer, int Num_Bytes, ECOA__uint32 v
     Post_Semaphore_Status_Type postStatus;
     Post_Semaphore(pdBravo_Send_ELI_SemaphoreID, &postStatus);
     if (postStatus != Post_Semaphore_OK) {
-        log_text("ERROR - giving pdBravo_Send_ELI_SemaphoreID\n");
+        logContainerLevelLine("ERROR - giving pdBravo_Send_ELI_SemaphoreID\n");
     }
 }
 
@@ -93,7 +82,7 @@ void pdBravo_ELI_Support__Initialise(void) {
     Create_Semaphore_Status_Type status;
     Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &pdBravo_Send_ELI_SemaphoreID, &status);
     if (status != Create_Semaphore_OK) {
-        log_text("ERROR - creating pdBravo_Send_ELI_SemaphoreID\n");
+        logContainerLevelLine("ERROR - creating pdBravo_Send_ELI_SemaphoreID\n");
     }
     for (int vc = 0; vc < INITIALISED_COUNTERS; ++vc) {
         count[vc] = 0;
@@ -104,7 +93,7 @@ int pdBravo_ELI_Support__UIDToVC(int uid) {
     if (static_cast<ECOA__uint32>(uid) == PLUCK_OP_UID) {
         return VC_DBSERVER_TX;
     }
-    log_text("ELI_Support - couldn't complete UID to VC mapping");
+    logContainerLevelLine("ELI_Support - couldn't complete UID to VC mapping");
     return 0;
 }
 

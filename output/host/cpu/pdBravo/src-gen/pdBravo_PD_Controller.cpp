@@ -5,8 +5,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <cstdio>
-
 #include "Client2/Client2_Manager.h"
 #include "apos.h"
 #include "deployment.h"
@@ -34,18 +32,12 @@ int Sequence_Number_Access_Semaphore = -1;
 int dbServerRxChannel = VC_DBSERVER_RX;
 int pfManagerRxChannel = VC_PF_MANAGER_RX;
 
-void log_text(const char* text) {
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "%s", text);
-    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
-
 //! \brief Raises the calling (main) thread to the SCHED_FIFO priority of APOS priority 49.
 void raise_main_thread(void) {
     sched_param param{};
     param.sched_priority = Scale_ThreadPriority(MAIN_THREAD_PRIORITY, SCHED_FIFO);
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
-        log_text("ERROR - (SELF) pthread_setschedparam\n");
+        logContainerLevelLine("ERROR - (SELF) pthread_setschedparam\n");
     }
 }
 
@@ -69,7 +61,7 @@ void pdBravo_PD_Controller__Initialise(void) {
     Create_Semaphore_Status_Type semStatus;
     Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &Sequence_Number_Access_Semaphore, &semStatus);
     if (semStatus != Create_Semaphore_OK) {
-        log_text("ERROR - creating Sequence_Number_Access_Semaphore\n");
+        logContainerLevelLine("ERROR - creating Sequence_Number_Access_Semaphore\n");
     }
 
     pdBravo_PD_Manager__Initialise();
@@ -119,8 +111,6 @@ void pdBravo_delay(unsigned int seconds, unsigned int nanoseconds) {
     Sleep_Status_Type status;
     Sleep(&time, &status);
     if (status != Sleep_Call_OK) {
-        char line[48];
-        const int n = std::snprintf(line, sizeof line, "Sleep failed - %d\n", status);
-        logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
+        logContainerLevelLine("Sleep failed - %d\n", static_cast<int>(status));
     }
 }

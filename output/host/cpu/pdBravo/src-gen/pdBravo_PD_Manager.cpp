@@ -3,7 +3,6 @@
 #include "pdBravo_PD_Manager.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 
 #include "ECOA_time_utils.h"
@@ -34,15 +33,8 @@ PD_Availability_List_Type pdBravo_pdAvailabilityList = {
     {3, PD_STATUS_DOWN, 0, 0},
 };
 
-void log_line(const char* format, ECOA__uint32 pdID) {
-    char line[64];
-    const int n = std::snprintf(line, sizeof line, format, static_cast<int>(pdID));
-    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
-
 void log_no_buffer(void) {
-    char line[] = "ERROR - PD manager could not take a message buffer\n";
-    logContainerLevelMessage(line, sizeof line - 1, LOG_LEVEL_CONTAINER_LEVEL_1);
+    logContainerLevelLine("ERROR - PD manager could not take a message buffer\n");
 }
 
 }  // namespace
@@ -82,7 +74,7 @@ void pdBravo_PD_Manager__Set_PD_Status(ECOA__uint32 pdID, ELI_Message__PlatformS
             }
         } else if (previous == PD_STATUS_DOWN && status == PD_STATUS_UP) {
             pdBravo_PD_Manager__Send_PD_Status(pdID);
-            log_line("PD %d is now up\n", pdID);
+            logContainerLevelLine("PD %d is now up\n", static_cast<int>(pdID));
             if (pdID != PF_MANAGER_PD_ID) {
                 pdBravo_PD_Manager__Send_Versioned_Data_Request(pdID);
             }
@@ -127,7 +119,7 @@ void pdBravo_PD_Manager__Check_PDs(void) {
         // and at most 6 seconds old.
         if (pdID != OWN_PD_ID && row.pdStatus == PD_STATUS_UP &&
             now.seconds > row.timestampSeconds + PD_TIMEOUT_SECONDS) {
-            log_line("PD Timeout for PD %d\n", pdID);
+            logContainerLevelLine("PD Timeout for PD %d\n", static_cast<int>(pdID));
             pdBravo_PD_Manager__Set_PD_Status(pdID, PD_STATUS_DOWN);
         }
     }

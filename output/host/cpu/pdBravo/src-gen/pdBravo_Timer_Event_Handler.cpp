@@ -3,8 +3,6 @@
 // module itself with status 5 and an empty result, down the path of a real response.
 #include "pdBravo_Timer_Event_Handler.h"
 
-#include <cstdio>
-
 #include "Client2/modClientInst/Client2_modClientInst_Controller.h"
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
 #include "Defaulter.h"
@@ -46,12 +44,9 @@ void pdBravo_Timer_Event_Handler__Handle_Expiry(std::uint32_t timerID, std::uint
     if (pdBravo_Timer_Event_Manager__Get_Expired_Timer(
             static_cast<int>(timerID), generation, &type, &compInstID, &modInstID, &operationID,
             &serviceOpUID, &seqNum, &timerArgs) != Timer_Manager_Error_Type_OK) {
-        char buffer[128];
-        const int len = std::snprintf(
-            buffer, sizeof buffer,
+        logContainerLevelLine(
             "INFO - CAUGHT TIMER EXPIRED BUT RESPONSE ALREADY RECEIVED - timerID %d\n",
             static_cast<int>(timerID));
-        logContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
         return;
     }
     if (type == REQUEST_TIMEOUT) {
@@ -68,11 +63,8 @@ void* pdBravo_Timer_Event_Handler__Event_Handler(void* /*unused*/) {
         WFE_Status_Type status = Wait_For_Event_OK;
         Wait_For_Timer_Event(&event, &timerID, &generation, &status);
         if (status != Wait_For_Event_OK) {
-            char buffer[64];
-            const int len =
-                std::snprintf(buffer, sizeof buffer, "Wait_For_Event failed - status = %d\n",
-                              static_cast<int>(status));
-            logContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
+            logContainerLevelLine("Wait_For_Event failed - status = %d\n",
+                                  static_cast<int>(status));
             continue;
         }
         pdBravo_Timer_Event_Handler__Handle_Expiry(timerID, generation);

@@ -3,8 +3,6 @@
 // response and a time-out, so every operation holds the table lock for its whole scan.
 #include "pdBravo_Timer_Event_Manager.h"
 
-#include <cstdio>
-
 #include "apos.h"
 #include "pdBravo_ecoaLog.h"
 
@@ -17,12 +15,6 @@ pdBravo_Timer_Event_Manager_Timer_Lookup_List_Type pdBravo_Timer_Event_Manager_T
 int Timer_Event_Manager_Access_Semaphore = -1;
 
 constexpr int FREE_ROW = -1;
-
-void log_line(const char* text) {
-    char buffer[256];
-    const int len = std::snprintf(buffer, sizeof buffer, "%s", text);
-    logContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
 
 void lock_table() {
     Time_Type timeout = Infinite_Timeout;
@@ -104,9 +96,9 @@ void setup(ECOA__duration time, Fill fill) {
         Start_Timer_Status_Type startStatus;
         Start_Timer(timerID, &startStatus);
     } else if (refused) {
-        log_line("ERROR - timer table full - timer not set up\n");
+        logContainerLevelLine("ERROR - timer table full - timer not set up\n");
     } else {
-        log_line("ERROR - Create_Timer failed - timer not set up\n");
+        logContainerLevelLine("ERROR - Create_Timer failed - timer not set up\n");
     }
 }
 
@@ -116,7 +108,7 @@ void pdBravo_Timer_Event_Manager__Initialise(void) {
     Create_Semaphore_Status_Type status;
     Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &Timer_Event_Manager_Access_Semaphore, &status);
     if (status != Create_Semaphore_OK) {
-        log_line("ERROR - creating Timer_Event_Manager_Access_Semaphore\n");
+        logContainerLevelLine("ERROR - creating Timer_Event_Manager_Access_Semaphore\n");
     }
     for (timerLookupType& row : pdBravo_Timer_Event_Manager_Timer_Lookup_List) {
         free_row(row);

@@ -1,19 +1,8 @@
 // Maps from a PD ID to the virtual channel on which this PD sends to it or receives from it.
 #include "pdBravo_VC_IDS.h"
 
-#include <cstdio>
-
 #include "deployment.h"
 #include "pdBravo_ecoaLog.h"
-
-namespace {
-void log_no_channel(const char* map, ECOA__uint32 pdID) {
-    char line[96];
-    const int n = std::snprintf(line, sizeof line, "ERROR - failed to %s for PD - %d\n", map,
-                                static_cast<int>(pdID));
-    logContainerLevelMessage(line, n, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
-}  // namespace
 
 ECOA__uint32 Get_Send_VC_ID(ECOA__uint32 pdID) {
     switch (pdID) {
@@ -22,7 +11,8 @@ ECOA__uint32 Get_Send_VC_ID(ECOA__uint32 pdID) {
         case DBSERVER_PD_ID:
             return VC_DBSERVER_TX;
         default:
-            log_no_channel("Get_Send_VC_ID", pdID);
+            logContainerLevelLine("ERROR - failed to Get_Send_VC_ID for PD - %d\n",
+                                  static_cast<int>(pdID));
             return 0;
     }
 }
@@ -33,6 +23,7 @@ ECOA__uint32 Get_Receive_VC_ID(ECOA__uint32 pdID) {
     if (pdID == DBSERVER_PD_ID) {
         return VC_DBSERVER_RX;
     }
-    log_no_channel("Get_Receive_VC_ID", pdID);
+    logContainerLevelLine("ERROR - failed to Get_Receive_VC_ID for PD - %d\n",
+                          static_cast<int>(pdID));
     return 0;
 }

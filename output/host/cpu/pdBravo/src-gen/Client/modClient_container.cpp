@@ -3,7 +3,6 @@
 // services, and the module's log and error calls.
 #include "Client/modClient_container.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,12 +33,6 @@ constexpr unsigned char modClientInst_Id_property[4] = {
     byte_of(MODULE_PROPERTY_ID, 24), byte_of(MODULE_PROPERTY_ID, 16),
     byte_of(MODULE_PROPERTY_ID, 8), byte_of(MODULE_PROPERTY_ID, 0)};
 
-void log_line(const char* text) {
-    char buffer[256];
-    const int len = std::snprintf(buffer, sizeof buffer, "%s", text);
-    logContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
-
 void module_line(ECOA__log log, logLevel_t level) {
     char nodeName[sizeof NODE_NAME];
     char pdName[sizeof PD_NAME];
@@ -55,7 +48,8 @@ bool modClient_container__wait_for_response(ILI_Message* responseMessage,
     Receive_Message_Queue(syncQueueID, responseMessage, static_cast<int>(sizeof(ILI_Message)),
                           &status);
     if (status != Receive_Message_Queue_OK) {
-        log_line("ERROR - receive message failed for sync request queue in modClient_container\n");
+        logContainerLevelLine(
+            "ERROR - receive message failed for sync request queue in modClient_container\n");
         return false;
     }
     return true;
@@ -160,7 +154,7 @@ void modClient_container__log_warning(modClient__context* /*context*/, ECOA__log
 
 void modClient_container__raise_error(modClient__context* /*context*/, ECOA__log log) {
     module_line(log, LOG_LEVEL_ERROR);
-    log_line("FAULT HANDLER NOT FOUND\n");
+    logContainerLevelLine("FAULT HANDLER NOT FOUND\n");
 }
 
 void modClient_container__raise_fatal_error(modClient__context* /*context*/, ECOA__log log) {
@@ -169,6 +163,6 @@ void modClient_container__raise_fatal_error(modClient__context* /*context*/, ECO
         ECOA_Platform__module_states_type_IDLE);
     // Discard mode is on before the new module thread exists.
     Client2_Manager__Raise_Fatal_Error(MOD_INSTANCE_ID);
-    log_line("FAULT HANDLER NOT FOUND\n");
+    logContainerLevelLine("FAULT HANDLER NOT FOUND\n");
     Exit_Thread(0);
 }

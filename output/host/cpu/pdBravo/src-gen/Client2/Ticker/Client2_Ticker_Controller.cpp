@@ -5,8 +5,6 @@
 
 #include <sys/prctl.h>
 
-#include <cstdio>
-
 #include "Client2/modClientInst/Client2_modClientInst_Controller.h"
 #include "ECOA_time_utils.h"
 #include "apos.h"
@@ -34,10 +32,7 @@ void* Client2_Ticker_Controller__Trigger_0(void* /*unused*/) {
             delayTime = ECOA__APOS__subtractTimes(nextTime, timeNow);
             Sleep(&delayTime, &S_Status);
             if (S_Status != Sleep_Call_OK) {
-                char buffer[64];
-                const int len = std::snprintf(buffer, sizeof buffer, "Sleep failed - %d\n",
-                                              static_cast<int>(S_Status));
-                logContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
+                logContainerLevelLine("Sleep failed - %d\n", static_cast<int>(S_Status));
             }
         }
         Client2_modClientInst_Controller__Tick__event_received();

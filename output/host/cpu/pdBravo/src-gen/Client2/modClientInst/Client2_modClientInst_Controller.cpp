@@ -7,8 +7,6 @@
 #include <sys/prctl.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,22 +51,6 @@ bool valid_ili(int id) {
 
 bool is_lifecycle(int id) {
     return id >= Client_modClient_t_ILI_INITIALIZE && id <= Client_modClient_t_ILI_SHUTDOWN;
-}
-
-void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void log_line(const char* format, ...) {
-    char buffer[256];
-    va_list args;
-    va_start(args, format);
-    int len = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (len < 0) {
-        return;
-    }
-    if (len >= static_cast<int>(sizeof buffer)) {
-        len = static_cast<int>(sizeof buffer) - 1;
-    }
-    logContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
 }
 
 void wait_forever(int semaphore) {
@@ -197,12 +179,12 @@ void Client2_modClientInst_Controller__Initialise(void) {
     Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &Client2_modClientInst_FIFOSizeListSemaphore,
                      &semStatus);
     if (semStatus != Create_Semaphore_OK) {
-        log_line("ERROR - creating Client2_modClientInst_FIFOSizeListSemaphore\n");
+        logContainerLevelLine("ERROR - creating Client2_modClientInst_FIFOSizeListSemaphore\n");
     }
     Create_Semaphore(0, Client2_modClientInst_ACTIVATION_QUEUE_LENGTH, Queuing_Discipline_FIFO,
                      &Client2_modClientInst_ActivatingQueueCountingSemaphore, &semStatus);
     if (semStatus != Create_Semaphore_OK) {
-        log_line("ERROR creating Activating Queue Counting Semaphore\n");
+        logContainerLevelLine("ERROR creating Activating Queue Counting Semaphore\n");
     }
 
     Client2_modClientInst_Controller__INITIALIZE_received();
@@ -224,15 +206,16 @@ ECOA__return_status Client2_modClientInst_Controller__Queue_Message(ILI_Message*
     }
 
     if (!valid_ili(id)) {
-        log_line("ERROR - unknown operation %d not queued in Client2 modClientInst\n", id);
+        logContainerLevelLine("ERROR - unknown operation %d not queued in Client2 modClientInst\n",
+                              id);
     } else if (Client2_modClientInst_moduleState.load() !=
                ECOA_Platform__module_states_type_RUNNING) {
-        log_line("%s in Client2 modClientInst not queued as not running\n",
-                 Client_modClient_t_ILI_Get_ILI_Name(static_cast<ECOA__uint32>(id)));
+        logContainerLevelLine("%s in Client2 modClientInst not queued as not running\n",
+                              Client_modClient_t_ILI_Get_ILI_Name(static_cast<ECOA__uint32>(id)));
     } else if (Client2_modClientInst_Controller_isQueueFull(static_cast<ECOA__uint32>(id)) !=
                ECOA__FALSE) {
-        log_line("Queue Full for %s in Client2 modClientInst\n",
-                 Client_modClient_t_ILI_Get_ILI_Name(static_cast<ECOA__uint32>(id)));
+        logContainerLevelLine("Queue Full for %s in Client2 modClientInst\n",
+                              Client_modClient_t_ILI_Get_ILI_Name(static_cast<ECOA__uint32>(id)));
     } else {
         Client2_modClientInst_Controller__Increment_FIFO(id);
         Send_Message_Queue_Status_Type sendStatus;
@@ -244,7 +227,7 @@ ECOA__return_status Client2_modClientInst_Controller__Queue_Message(ILI_Message*
         if (sendStatus == Send_Message_Queue_OK) {
             return 0;
         }
-        log_line(
+        logContainerLevelLine(
             "ERROR - Failed to queue message in Client2_modClientInst_Controller__Queue_Message\n");
     }
 
@@ -281,7 +264,7 @@ void* Client2_modClientInst_Controller__ProcessQueue(void* /*unused*/) {
             if (status != Receive_Message_Queue_OK) {
                 // Nothing was taken: nothing is counted down or freed.  The activation that
                 // woke us still stands, so the receive is tried again after a pause.
-                log_line(
+                logContainerLevelLine(
                     "ERROR - receive message failed for activation queue in Client2 "
                     "modClientInst\n");
                 Timeout_Type pause = {0, 100000000};
@@ -307,7 +290,7 @@ void Client2_modClientInst_Controller__Pluck__response_received(ECOA__return_sta
     if (pdBravo_Timer_Event_Manager__Delete_Timer_ID(REQUEST_TIMEOUT, COMP_INSTANCE_ID,
                                                      MOD_INSTANCE_ID, PLUCK_REQUEST_OP_ID,
                                                      seqNum) != Timer_Manager_Error_Type_OK) {
-        log_line("INFO - GOT RESPONSE AFTER TIMEOUT - RESPONSE DISCARDED!!!\n");
+        logContainerLevelLine("INFO - GOT RESPONSE AFTER TIMEOUT - RESPONSE DISCARDED!!!\n");
         return;
     }
 
@@ -316,7 +299,7 @@ void Client2_modClientInst_Controller__Pluck__response_received(ECOA__return_sta
         std::malloc(sizeof(Client_modClient_t_ILI_Pluck_params)));
     if (block == nullptr) {
         // The entry still goes, without a block, so that the waiting request wakes.
-        log_line("malloc failed in Client2_modClientInst_Controller\n");
+        logContainerLevelLine("malloc failed in Client2_modClientInst_Controller\n");
     } else {
         block->responseStatus = *responseStatus;
         std::memcpy(&block->data, data, sizeof(sql__string));
@@ -328,7 +311,8 @@ void Client2_modClientInst_Controller__Pluck__response_received(ECOA__return_sta
     if (sendStatus != Send_Message_Queue_OK) {
         // Not queued, so the block has no other owner.
         std::free(block);
-        log_line("ERROR - Failed to queue response in Client2_modClientInst_Controller\n");
+        logContainerLevelLine(
+            "ERROR - Failed to queue response in Client2_modClientInst_Controller\n");
     }
 }
 

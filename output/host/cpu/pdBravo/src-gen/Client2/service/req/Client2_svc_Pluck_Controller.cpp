@@ -3,7 +3,6 @@
 // the module instance controller when its request is still pending.
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -28,12 +27,6 @@ std::mutex clientLookupLock;
 
 constexpr ECOA__uint32 LOGICAL_PLATFORM = 1;
 constexpr std::size_t MESSAGE_BUFFER_SIZE = ELI_HEADER_SIZE + 4 + sql__string_MAXSIZE;  // 65560
-
-void log_line(const char* text) {
-    char buffer[256];
-    const int len = std::snprintf(buffer, sizeof buffer, "%s", text);
-    logContainerLevelMessage(buffer, len, LOG_LEVEL_CONTAINER_LEVEL_1);
-}
 
 }  // namespace
 
@@ -96,7 +89,7 @@ void Client2_svc_Pluck_Pluck__request_send(Client_Info_Type* moduleClientInfo,
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(MESSAGE_BUFFER_SIZE));
     if (buffer == nullptr) {
         // Nothing is sent; the request ends by its time-out.
-        log_line("ERROR - malloc failed in Client2_svc_Pluck_Pluck__request_send\n");
+        logContainerLevelLine("ERROR - malloc failed in Client2_svc_Pluck_Pluck__request_send\n");
         return;
     }
     unsigned char* writePosition = buffer + ELI_HEADER_SIZE;
@@ -120,7 +113,8 @@ void Client2_svc_Pluck_Pluck__response_received(ECOA__uint32 /*uid*/,
     ECOA__return_status status = 3;
     Client2_svc_Pluck__Get_Client_Lookup(seqNum, &moduleInstanceOpID, &status);
     if (status != 0) {
-        log_line("INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST\n");
+        logContainerLevelLine(
+            "INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST\n");
         return;
     }
     if (moduleInstanceOpID == PLUCK_REQUEST_OP_ID) {
