@@ -31,16 +31,18 @@ void ELI_fill_header(ELIHeader* header, ELI_Message__Domain domain, ECOA__uint32
 void ELI_build_platform_status(unsigned char* buffer, ECOA__uint32 senderPdId,
                                ELI_Message__PlatformStatus status, ECOA__uint32 deploymentId) {
     ELIHeader header;
-    ELI_fill_header(&header, ELI_DOMAIN_PLATFORM, senderPdId, PLATFORM_STATUS, sizeof(PlatformStatus), 0);
+    ELI_fill_header(&header, ELI_DOMAIN_PLATFORM, senderPdId, PLATFORM_STATUS,
+                    sizeof(PlatformStatus), 0);
     std::memcpy(buffer, &header, sizeof header);
     ELI_write_u32(buffer + ELI_HEADER_SIZE, status);
     ELI_write_u32(buffer + ELI_HEADER_SIZE + 4, deploymentId);
 }
 
-void ELI_build_versioned_data_pull(unsigned char* buffer, ECOA__uint32 senderPdId, ECOA__uint32 euid) {
+void ELI_build_versioned_data_pull(unsigned char* buffer, ECOA__uint32 senderPdId,
+                                   ECOA__uint32 euid) {
     ELIHeader header;
-    ELI_fill_header(&header, ELI_DOMAIN_PLATFORM, senderPdId, VERSIONED_DATA_PULL, sizeof(VersionedDataPull),
-                    0);
+    ELI_fill_header(&header, ELI_DOMAIN_PLATFORM, senderPdId, VERSIONED_DATA_PULL,
+                    sizeof(VersionedDataPull), 0);
     std::memcpy(buffer, &header, sizeof header);
     ELI_write_u32(buffer + ELI_HEADER_SIZE, euid);
 }

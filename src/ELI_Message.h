@@ -84,4 +84,5 @@ void ELI_build_platform_status(unsigned char* buffer, ECOA__uint32 senderPdId,
                                ELI_Message__PlatformStatus status, ECOA__uint32 deploymentId);
 
 //! \brief Builds the 24-byte VERSIONED_DATA_PULL message of PD `senderPdId` in `buffer`.
-void ELI_build_versioned_data_pull(unsigned char* buffer, ECOA__uint32 senderPdId, ECOA__uint32 euid);
+void ELI_build_versioned_data_pull(unsigned char* buffer, ECOA__uint32 senderPdId,
+                                   ECOA__uint32 euid);

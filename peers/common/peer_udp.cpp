@@ -31,7 +31,8 @@ int bind_udp(const char* program, int port) {
         if (errno == EADDRINUSE) {
             std::fprintf(stderr, "%s: UDP port %d is already in use\n", program, port);
         } else {
-            std::fprintf(stderr, "%s: cannot bind UDP port %d: %s\n", program, port, std::strerror(errno));
+            std::fprintf(stderr, "%s: cannot bind UDP port %d: %s\n", program, port,
+                         std::strerror(errno));
         }
         std::exit(2);
     }
@@ -66,15 +67,17 @@ void send_eli_message(int sock, const sockaddr_in& to, std::uint32_t pdId, unsig
     std::vector<unsigned char> copy(message);
     const auto size = static_cast<unsigned int>(copy.size());
     std::vector<fragmentObj_t> fragments(fragment_count(size));
-    const unsigned int n = fragment(static_cast<unsigned char>(pdId), static_cast<unsigned char>(pdId), counter,
-                                    copy.data(), size, fragments.data());
+    const unsigned int n =
+        fragment(static_cast<unsigned char>(pdId), static_cast<unsigned char>(pdId), counter,
+                 copy.data(), size, fragments.data());
     for (unsigned int i = 0; i < n; ++i) {
         send_datagram(sock, to, fragments[i].fragment, fragments[i].sizeOfFragment);
         std::free(fragments[i].fragment);
     }
 }
 
-long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_ms, sockaddr_in* from) {
+long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_ms,
+                      sockaddr_in* from) {
     if (timeout_ms >= 0) {
         pollfd p{sock, POLLIN, 0};
         if (poll(&p, 1, timeout_ms) <= 0) {
@@ -83,7 +86,8 @@ long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_
     }
     sockaddr_in src{};
     socklen_t len = sizeof src;
-    ssize_t n = recvfrom(sock, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&src), &len);
+    ssize_t n =
+        recvfrom(sock, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&src), &len);
     if (from != nullptr) {
         *from = src;
     }
@@ -100,11 +104,13 @@ bool sender_is_peer_host(const sockaddr_in& from, const std::string& host) {
     return from.sin_addr.s_addr == expected.s_addr;
 }
 
-Options::Options(int argc, char** argv, std::string usage) : program_(argv[0]), usage_(std::move(usage)) {
+Options::Options(int argc, char** argv, std::string usage)
+    : program_(argv[0]), usage_(std::move(usage)) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--", 0) != 0) {
-            std::fprintf(stderr, "%s: unexpected argument '%s'\n%s", program_.c_str(), a.c_str(), usage_.c_str());
+            std::fprintf(stderr, "%s: unexpected argument '%s'\n%s", program_.c_str(), a.c_str(),
+                         usage_.c_str());
             std::exit(2);
         }
         a = a.substr(2);
@@ -160,8 +166,8 @@ int Options::number(const std::string& name, int fallback) const {
     errno = 0;
     const long n = std::strtol(v.c_str(), &end, 10);
     if (v.empty() || *end != '\0' || errno != 0 || n < 0 || n > 65535) {
-        std::fprintf(stderr, "%s: --%s needs a number from 0 to 65535, not '%s'\n%s", program_.c_str(),
-                     name.c_str(), v.c_str(), usage_.c_str());
+        std::fprintf(stderr, "%s: --%s needs a number from 0 to 65535, not '%s'\n%s",
+                     program_.c_str(), name.c_str(), v.c_str(), usage_.c_str());
         std::exit(2);
     }
     return static_cast<int>(n);
@@ -174,7 +180,8 @@ void Options::allow_only(const std::vector<std::string>& known) const {
             ok = ok || n == k;
         }
         if (!ok) {
-            std::fprintf(stderr, "%s: unknown option --%s\n%s", program_.c_str(), k.c_str(), usage_.c_str());
+            std::fprintf(stderr, "%s: unknown option --%s\n%s", program_.c_str(), k.c_str(),
+                         usage_.c_str());
             std::exit(2);
         }
     }

@@ -30,7 +30,8 @@ void send_eli_message(int sock, const sockaddr_in& to, std::uint32_t pdId, unsig
 
 //! \brief Receives one datagram into `buffer` with a time limit (milliseconds, -1 for none);
 //! returns its size, 0 for an empty datagram, -1 on time-out or error.  `from` gets the sender.
-long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_ms, sockaddr_in* from);
+long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_ms,
+                      sockaddr_in* from);
 
 //! \brief Whether `from` is the peer host (for a host that is not dotted IPv4, or when
 //! `host` is loopback: any loopback address).
@@ -39,7 +40,7 @@ bool sender_is_peer_host(const sockaddr_in& from, const std::string& host);
 //! \brief Parses "--name value" and "--name=value" options; unknown options and missing
 //! values end the program with a message and the usage text.
 class Options {
-public:
+  public:
     Options(int argc, char** argv, std::string usage);
     bool flag(const std::string& name) const;
     std::string text(const std::string& name, const std::string& fallback) const;
@@ -50,7 +51,7 @@ public:
     void allow_only(const std::vector<std::string>& known) const;
     const std::string& usage() const { return usage_; }
 
-private:
+  private:
     std::string program_;
     std::string usage_;
     std::vector<std::pair<std::string, std::string>> values_;

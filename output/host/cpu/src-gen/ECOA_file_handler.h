@@ -7,7 +7,8 @@
 #include "ECOA.h"
 
 ECOA__return_status ECOA_write_zeroed_context(char* filename, unsigned int contextSize);
-ECOA__return_status ECOA_write_context(char* filename, void* warm_context, unsigned int contextSize);
+ECOA__return_status ECOA_write_context(char* filename, void* warm_context,
+                                       unsigned int contextSize);
 ECOA__return_status ECOA_get_context(char* filename, void* warm_context, unsigned int contextSize);
 ECOA__return_status ECOA_read_file(FILE* file, ECOA__byte* memory_address, ECOA__uint32 in_size,
                                    ECOA__uint32* out_size, ECOA__uint32* index);

@@ -15,14 +15,27 @@ struct Message_Queue_Type {
     unsigned char* Message_Store;
 };
 
-enum Create_Message_Queue_Status_Type : int { Create_Message_Queue_OK = 0, Create_Message_Queue_Failed = 1 };
-enum Delete_Message_Queue_Status_Type : int { Delete_Message_Queue_OK = 0, Delete_Message_Queue_Failed = 1 };
-enum Send_Message_Queue_Status_Type : int { Send_Message_Queue_OK = 0, Send_Message_Queue_Failed = 1 };
-enum Receive_Message_Queue_Status_Type : int { Receive_Message_Queue_OK = 0, Receive_Message_Queue_Failed = 1 };
+enum Create_Message_Queue_Status_Type : int {
+    Create_Message_Queue_OK = 0,
+    Create_Message_Queue_Failed = 1
+};
+enum Delete_Message_Queue_Status_Type : int {
+    Delete_Message_Queue_OK = 0,
+    Delete_Message_Queue_Failed = 1
+};
+enum Send_Message_Queue_Status_Type : int {
+    Send_Message_Queue_OK = 0,
+    Send_Message_Queue_Failed = 1
+};
+enum Receive_Message_Queue_Status_Type : int {
+    Receive_Message_Queue_OK = 0,
+    Receive_Message_Queue_Failed = 1
+};
 
 void Create_Message_Queue(int Queue_Length, int Message_Length, Message_Queue_ID_Type* QID,
                           Create_Message_Queue_Status_Type* Create_Message_Queue_Status);
-void Delete_Message_Queue(Message_Queue_ID_Type QID, Delete_Message_Queue_Status_Type* Delete_Message_Queue_Status);
+void Delete_Message_Queue(Message_Queue_ID_Type QID,
+                          Delete_Message_Queue_Status_Type* Delete_Message_Queue_Status);
 void Send_Message_Queue(Message_Queue_ID_Type QID, void* Message_Address, int Message_Length,
                         Send_Message_Queue_Status_Type* Send_Message_Queue_Status);
 void Receive_Message_Queue(Message_Queue_ID_Type QID, void* Buffer_Address, int Buffer_Length,

@@ -84,7 +84,8 @@ void Create_Semaphore(int Init_Value, int Max_Value, Queuing_Discipline_Type Que
                       int* Semaphore_ID, Create_Semaphore_Status_Type* Status);
 void Delete_Semaphore(int Semaphore_ID, Delete_Semaphore_Status_Type* Status);
 //! \brief Waits on a semaphore; `Timeout` is relative, Infinite_Timeout waits without limit.
-void Wait_For_Semaphore(int Semaphore_ID, Time_Type* Timeout, Wait_For_Semaphore_Status_Type* Status);
+void Wait_For_Semaphore(int Semaphore_ID, Time_Type* Timeout,
+                        Wait_For_Semaphore_Status_Type* Status);
 void Post_Semaphore(int Semaphore_ID, Post_Semaphore_Status_Type* Status);
 
 //! \brief Prints one formatted line of the APOS layer directly on standard output and
@@ -93,7 +94,8 @@ void APOS_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 //! \brief The line of every APOS operation that is declared but not provided.
 void APOS_Not_Implemented(void);
 
-void Create_Mutex(Queuing_Discipline_Type Queuing_Discipline, int* Mutex_ID, Create_Mutex_Status_Type* Status);
+void Create_Mutex(Queuing_Discipline_Type Queuing_Discipline, int* Mutex_ID,
+                  Create_Mutex_Status_Type* Status);
 void Delete_Mutex(int Mutex_ID, Delete_Mutex_Status_Type* Status);
 void Lock_Mutex(int Mutex_ID, Time_Type* Timeout, Lock_Mutex_Status_Type* Status);
 void Unlock_Mutex(int Mutex_ID, Unlock_Mutex_Status_Type* Status);

@@ -97,8 +97,8 @@ typedef void* (*Thread_Entry_Point_Type)(void*);
 int Scale_ThreadPriority(std::uint8_t Thread_Priority, int Sched_Policy);
 //! \brief Runs Entry_Point(Argument) on a new SCHED_FIFO thread; the APOS id is written to
 //! *Thread_ID before the thread is created.
-void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_Point, void* Argument,
-                   int* Thread_ID, Create_Thread_Status_Type* Status);
+void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_Point,
+                   void* Argument, int* Thread_ID, Create_Thread_Status_Type* Status);
 [[noreturn]] void Exit_Thread(int Termination_Value);
 void Sleep(Timeout_Type* Timeout, Sleep_Status_Type* Status);
 int Get_My_Thread_ID(void);
@@ -114,5 +114,6 @@ void Get_Scheduling_Parameters(int Thread_ID, Sched_Policy_Type* Policy, std::ui
                                Get_Scheduling_Parameters_Status_Type* Status);
 void Set_Scheduling_Parameters(int Thread_ID, Sched_Policy_Type Policy, std::uint8_t Priority,
                                Set_Scheduling_Parameters_Status_Type* Status);
-void Set_Scheduling_Priority(int Thread_ID, std::uint8_t Priority, Set_Scheduling_Priority_Status_Type* Status);
+void Set_Scheduling_Priority(int Thread_ID, std::uint8_t Priority,
+                             Set_Scheduling_Priority_Status_Type* Status);
 int Ada_Get_My_Thread_ID(void);

@@ -10,8 +10,8 @@
 inline constexpr int APOS_MAX_TIMERS = 100;
 
 struct timerListItemType {
-    timer_t timerID;          // null marks a free row
-    struct itimerspec time;   // it_interval {0,0}, it_value the time given at creation
+    timer_t timerID;         // null marks a free row
+    struct itimerspec time;  // it_interval {0,0}, it_value the time given at creation
 };
 
 enum Event_Type : int {

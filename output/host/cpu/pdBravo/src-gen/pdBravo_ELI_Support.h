@@ -9,6 +9,7 @@ inline constexpr int ELI_MAX_FRAGMENTS_PER_MESSAGE = 5;
 void pdBravo_ELI_Support__Initialise(void);
 int pdBravo_ELI_Support__UIDToVC(int uid);
 void pdBravo_ELI_Support__SendELIMessage(unsigned char* Message_Buffer, int Num_Bytes);
-void pdBravo_ELI_Support__SendPDELIMessage(unsigned char* Message_Buffer, int Num_Bytes, ECOA__uint32 pdID);
+void pdBravo_ELI_Support__SendPDELIMessage(unsigned char* Message_Buffer, int Num_Bytes,
+                                           ECOA__uint32 pdID);
 //! \brief Entry of an ELI receive thread; `vcID` points to an int holding its channel.
 void* pdBravo_ELI_Support__ReceiveELIMessage(void* vcID);

@@ -31,26 +31,29 @@ struct timerLookupType {
 };
 
 void pdBravo_Timer_Event_Manager__Initialise(void);
-void pdBravo_Timer_Event_Manager__Setup_Timer(ECOA__duration time, Timer_Type type, ECOA__uint32 compInstID,
-                                              ECOA__uint32 modInstID, ECOA__uint32 operationID,
-                                              ECOA__uint32 seqNum, void* timerArgs, ECOA__return_status* error);
+void pdBravo_Timer_Event_Manager__Setup_Timer(ECOA__duration time, Timer_Type type,
+                                              ECOA__uint32 compInstID, ECOA__uint32 modInstID,
+                                              ECOA__uint32 operationID, ECOA__uint32 seqNum,
+                                              void* timerArgs, ECOA__return_status* error);
 void pdBravo_Timer_Event_Manager__Setup_RequestQoS_Timer(ECOA__duration time, Timer_Type type,
-                                                         ECOA__uint32 serviceOpUID, ECOA__uint32 seqNum,
+                                                         ECOA__uint32 serviceOpUID,
+                                                         ECOA__uint32 seqNum,
                                                          ECOA__return_status* error);
-Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Delete_Timer_ID(Timer_Type type, ECOA__uint32 compInstID,
+Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Delete_Timer_ID(Timer_Type type,
+                                                                      ECOA__uint32 compInstID,
                                                                       ECOA__uint32 modInstID,
-                                                                      ECOA__uint32 operationID, ECOA__uint32 seqNum);
-Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Delete_RequestQoS_Timer_ID(ECOA__uint32 serviceOpUID,
-                                                                                 ECOA__uint32 seqNum);
+                                                                      ECOA__uint32 operationID,
+                                                                      ECOA__uint32 seqNum);
+Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Delete_RequestQoS_Timer_ID(
+    ECOA__uint32 serviceOpUID, ECOA__uint32 seqNum);
 void pdBravo_Timer_Event_Manager__Delete_Timer_ByID(int aposTimerID, ECOA__return_status* error);
-Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Get_Timer(int timerID, Timer_Type* type,
-                                                                ECOA__uint32* compInstID, ECOA__uint32* modInstID,
-                                                                ECOA__uint32* operationID,
-                                                                ECOA__uint32* serviceOpUID, ECOA__uint32* seqNum,
-                                                                void** timerArgs);
+Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Get_Timer(
+    int timerID, Timer_Type* type, ECOA__uint32* compInstID, ECOA__uint32* modInstID,
+    ECOA__uint32* operationID, ECOA__uint32* serviceOpUID, ECOA__uint32* seqNum, void** timerArgs);
 
 //! \brief Get_Timer for an expiry: finds the row only while it still holds the APOS timer of
 //! that generation, so a stale expiry of a reused timer id finds nothing.
 Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Get_Expired_Timer(
-    int timerID, std::uint32_t generation, Timer_Type* type, ECOA__uint32* compInstID, ECOA__uint32* modInstID,
-    ECOA__uint32* operationID, ECOA__uint32* serviceOpUID, ECOA__uint32* seqNum, void** timerArgs);
+    int timerID, std::uint32_t generation, Timer_Type* type, ECOA__uint32* compInstID,
+    ECOA__uint32* modInstID, ECOA__uint32* operationID, ECOA__uint32* serviceOpUID,
+    ECOA__uint32* seqNum, void** timerArgs);

@@ -70,13 +70,15 @@ typedef std::uint16_t VC_Set_Type[6];
 
 inline constexpr int SOCKET_BUFFER_SIZE = 402042;
 
-void Send_Message_Non_Blocking(int VC_ID, void* Msg_Buffer, int Msg_Length, SMNB_Status_Type* Status);
+void Send_Message_Non_Blocking(int VC_ID, void* Msg_Buffer, int Msg_Length,
+                               SMNB_Status_Type* Status);
 void Receive_Message(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
                      int* Msg_Length, RM_Status_Type* Status);
 
-void Send_Message(int VC_ID, void* Msg_Buffer, int Msg_Length, Time_Type Timeout, SM_Status_Type* Status);
-void Receive_Message_Non_Blocking(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, int* Msg_Length,
-                                  RMNB_Status_Type* Status);
+void Send_Message(int VC_ID, void* Msg_Buffer, int Msg_Length, Time_Type Timeout,
+                  SM_Status_Type* Status);
+void Receive_Message_Non_Blocking(int VC_ID, void* Msg_Buffer, int Msg_Length_Available,
+                                  int* Msg_Length, RMNB_Status_Type* Status);
 void Wait_On_Multi_Channel(std::uint16_t* VC_Set_In, int Min_VCs_To_Receive, Time_Type Timeout,
                            VC_Set_Type* VC_Set_Out, WOMC_Status_Type* Status);
 
@@ -89,4 +91,5 @@ void setup_tx_addr(struct sockaddr_in* sockAddr, char* ip, int portNo);
 
 void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
                            int* Msg_Length, RM_Status_Type* Status);
-void Send_Message_Non_Blocking_POSIX(int vc_id, void* Msg_Buffer, int Msg_Length, SMNB_Status_Type* Status);
+void Send_Message_Non_Blocking_POSIX(int vc_id, void* Msg_Buffer, int Msg_Length,
+                                     SMNB_Status_Type* Status);

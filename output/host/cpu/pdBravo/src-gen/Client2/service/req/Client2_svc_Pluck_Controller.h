@@ -13,8 +13,10 @@ inline constexpr int Client2_svc_Pluck_CLIENT_LOOKUP_SIZE = 10;
 inline constexpr ECOA__uint32 Client2_svc_Pluck_FREE_ROW = 0xFFFFFFFF;
 
 void Client2_svc_Pluck__Initialise(void);
-void Client2_svc_Pluck_Pluck__request_send(Client_Info_Type* moduleClientInfo, const sql__string* statement);
-void Client2_svc_Pluck_Pluck__response_received(ECOA__uint32 uid, ECOA__return_status responseStatus,
+void Client2_svc_Pluck_Pluck__request_send(Client_Info_Type* moduleClientInfo,
+                                           const sql__string* statement);
+void Client2_svc_Pluck_Pluck__response_received(ECOA__uint32 uid,
+                                                ECOA__return_status responseStatus,
                                                 ECOA__uint32 seqNum, const sql__string* data);
 void Client2_svc_Pluck__Set_Client_Lookup(ECOA__uint32 ID, ECOA__uint32 moduleInstanceOpID);
 void Client2_svc_Pluck__Get_Client_Lookup(ECOA__uint32 ID, ECOA__uint32* moduleInstanceOpID,
