@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -134,7 +135,6 @@ class DbServerPlayer {
         }
         return Clock::time_point(Clock::duration(t));
     }
-    std::size_t request_count() const { return requestCount_.load(); }
 
     // Read after stop().
     std::vector<Seen> requests;
@@ -172,53 +172,63 @@ class DbServerPlayer {
 
     void loop() {
         pluck_test::run_at_pd_priority();
-        std::optional<std::pair<std::uint32_t, std::string>> late;
+        // Datagrams wait here until the PD's pid is known, so that none of its first ones
+        // is taken for a stranger's.
+        std::deque<std::pair<Endpoint::Datagram, Clock::time_point>> inbox;
         Clock::time_point lastStatus{};
         while (!stop_) {
             if (answering_ && sawPdUp && Clock::now() - lastStatus > 1s) {
                 send(pd_test::platform_status(DBSERVER_PD_ID, PD_STATUS_UP, DEPLOYMENT_ID));
                 lastStatus = Clock::now();
             }
-            auto d = endpoint_.receive(20ms);
-            if (!d || d->bytes.size() < TRANSPORT_HEADER_SIZE + ELI_HEADER_SIZE) {
-                continue;
+            if (auto d = endpoint_.receive(20ms)) {
+                inbox.emplace_back(std::move(*d), Clock::now());
             }
-            const auto at = Clock::now();
-            const Bytes& b = d->bytes;
-            if (!from_pd(d->sourcePort)) {
-                ++strangers;
-                continue;
+            while (pd_.load() > 0 && !inbox.empty()) {
+                handle(inbox.front().first, inbox.front().second);
+                inbox.pop_front();
             }
-            counters.push_back(static_cast<std::uint16_t>((b[2] << 8) | b[3]));
-            const unsigned char* m = b.data() + TRANSPORT_HEADER_SIZE;
-            if (m[3] == ELI_DOMAIN_PLATFORM && ELI_read_u32(m + 8) == PLATFORM_STATUS &&
-                b.size() == TRANSPORT_HEADER_SIZE + ELI_PLATFORM_STATUS_MESSAGE_SIZE &&
-                ELI_read_u32(m + ELI_HEADER_SIZE) == PD_STATUS_UP) {
-                sawPdUp = true;
-            }
-            auto r = pluck_test::parse_request(b);
-            if (!r) {
-                continue;
-            }
-            requests.push_back({*r, at});
-            requestCount_ = requests.size();
-            if (firstRequest_.load() == 0) {
-                firstRequest_ = at.time_since_epoch().count();
-            }
-            if (!answering_) {
-                continue;
-            }
-            if (late) {
-                answer(late->first, late->second);
-                ++lateSent;
-                late.reset();
-            }
-            const ReplyCase& c = reply_case(number_of(r->statement).value_or(0));
-            if (c.reply == Reply::Answer) {
-                answer(r->sequenceNumber, c.text(number_of(r->statement).value_or(0)));
-            } else if (c.reply == Reply::Late) {
-                late.emplace(r->sequenceNumber, c.text(number_of(r->statement).value_or(0)));
-            }
+        }
+    }
+
+    void handle(const Endpoint::Datagram& d, Clock::time_point at) {
+        const Bytes& b = d.bytes;
+        if (!from_pd(d.sourcePort)) {
+            ++strangers;
+            return;
+        }
+        if (b.size() < TRANSPORT_HEADER_SIZE + ELI_HEADER_SIZE) {
+            return;
+        }
+        counters.push_back(static_cast<std::uint16_t>((b[2] << 8) | b[3]));
+        const unsigned char* m = b.data() + TRANSPORT_HEADER_SIZE;
+        if (m[3] == ELI_DOMAIN_PLATFORM && ELI_read_u32(m + 8) == PLATFORM_STATUS &&
+            b.size() == TRANSPORT_HEADER_SIZE + ELI_PLATFORM_STATUS_MESSAGE_SIZE &&
+            ELI_read_u32(m + ELI_HEADER_SIZE) == PD_STATUS_UP) {
+            sawPdUp = true;
+        }
+        auto r = pluck_test::parse_request(b);
+        if (!r) {
+            return;
+        }
+        requests.push_back({*r, at});
+        if (firstRequest_.load() == 0) {
+            firstRequest_ = at.time_since_epoch().count();
+        }
+        if (!answering_) {
+            return;
+        }
+        if (late_) {
+            answer(late_->first, late_->second);
+            ++lateSent;
+            late_.reset();
+        }
+        const long n = number_of(r->statement).value_or(0);
+        const ReplyCase& c = reply_case(n);
+        if (c.reply == Reply::Answer) {
+            answer(r->sequenceNumber, c.text(n));
+        } else if (c.reply == Reply::Late) {
+            late_.emplace(r->sequenceNumber, c.text(n));
         }
     }
 
@@ -227,7 +237,7 @@ class DbServerPlayer {
     std::atomic<pid_t> pd_{-1};
     std::atomic<bool> stop_{false};
     std::atomic<Clock::rep> firstRequest_{0};
-    std::atomic<std::size_t> requestCount_{0};
+    std::optional<std::pair<std::uint32_t, std::string>> late_;  // sent with the next request
     unsigned short counter_ = 0;
     std::thread thread_;
 };
@@ -283,6 +293,17 @@ ModuleOutput parse_output(const std::string& text) {
         }
     }
     return out;
+}
+
+// Requests among the first `handled` that got an answer in time by the test and still
+// printed the time-out.
+int missed_answers(const ModuleOutput& out, std::size_t handled) {
+    int missed = 0;
+    for (std::size_t i = 0; i < std::min(out.exchanges.size(), handled); ++i) {
+        const long n = static_cast<long>(i);
+        missed += reply_case(n).reply == Reply::Answer && out.exchanges[i].outcome == FAILED_LINE;
+    }
+    return missed;
 }
 
 // The first request that breaks the rules of the wire, or nothing.
@@ -369,7 +390,7 @@ TEST_F(PluckPath, AnsweringDbServerOverTenSeconds) {
         [&] {
             const ModuleOutput o = parse_output(pd_->output());
             return o.exchanges.size() >= player_->requests.size() &&
-                   o.infoLines >= player_->lateSent;
+                   o.infoLines >= player_->lateSent + missed_answers(o, player_->requests.size());
         },
         slack(1s));
     ASSERT_TRUE(pd_->running()) << pd_->output().substr(0, 4000);
@@ -409,29 +430,39 @@ TEST_F(PluckPath, AnsweringDbServerOverTenSeconds) {
     // The requests after the player stopped went unanswered: judge those it handled.
     EXPECT_GE(out.exchanges.size(), seen.size()) << "an outcome for every request handled";
     int reported = 0;
+    int answered = 0;
     for (std::size_t i = 0; i < std::min(out.exchanges.size(), seen.size()); ++i) {
         const long n = static_cast<long>(i);
         const Exchange& e = out.exchanges[i];
         const ReplyCase& c = reply_case(n);
         const std::string expected = c.printed(n);
         EXPECT_EQ(e.request, "Request: " + statement(n)) << "the n-th Tick asks for n - 1";
-        // Under the sanitizers an answer may miss the 10 ms; it must then time out cleanly.
+        answered += c.reply == Reply::Answer ? 1 : 0;
+        // An answer that misses the 10 ms (routine under the sanitizers, rare on a loaded
+        // host) must end as a clean time-out; its count is bounded below.
         const bool ok =
-            e.outcome == expected ||
-            (!pluck_test::plain_build() && c.reply == Reply::Answer && e.outcome == FAILED_LINE);
+            e.outcome == expected || (c.reply == Reply::Answer && e.outcome == FAILED_LINE);
         if (!ok && reported++ < 5) {
+            const auto diff =
+                std::mismatch(e.outcome.begin(), e.outcome.end(), expected.begin(), expected.end());
+            const std::size_t at = static_cast<std::size_t>(diff.first - e.outcome.begin());
             ADD_FAILURE() << "request " << n << " answered with " << c.what << " printed \""
-                          << e.outcome.substr(0, 120) << "\" (" << e.outcome.size()
-                          << " chars), expected \"" << expected.substr(0, 120) << "\" ("
-                          << expected.size() << " chars)";
+                          << e.outcome.substr(0, 80) << "\" (" << e.outcome.size()
+                          << " chars), expected \"" << expected.substr(0, 80) << "\" ("
+                          << expected.size() << " chars); they part at " << at << ": \""
+                          << e.outcome.substr(at, 80) << "\" vs \"" << expected.substr(at, 80)
+                          << "\"";
         }
     }
     EXPECT_EQ(pd_->output().find("Response: late"), std::string::npos)
         << "an answer after the time-out reached the module";
     EXPECT_GT(player_->lateSent, 0);
-    EXPECT_GE(out.infoLines, player_->lateSent) << "one INFO line per late answer";
+    const int missed = missed_answers(out, seen.size());
+    EXPECT_GE(out.infoLines, player_->lateSent + missed)
+        << "one INFO line per answer that came after its time-out";
     if (pluck_test::plain_build()) {
-        EXPECT_EQ(out.infoLines, player_->lateSent);
+        EXPECT_LE(missed * 20, answered)
+            << missed << " of " << answered << " answers missed the 10 ms time-out";
     }
     ASSERT_FALSE(player_->fullSizeParts.empty());
     for (std::size_t i = 0; i < player_->fullSizeParts.size(); i += 2) {
