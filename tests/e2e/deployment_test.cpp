@@ -3,6 +3,7 @@
 // for their own letter, the platform manager and the monitoring endpoint see both, then
 // dbServer stops (every request times out, the clients declare it down) and comes back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +29,7 @@ const std::string BIN = TEST_BIN_DIR;
 const auto& ALPHA = deployment::clients[0];
 const auto& BRAVO = deployment::clients[1];
 constexpr const char* FAILED = "Pluck request failed with errc = ";
+constexpr const char* CHRT = "/usr/bin/chrt";
 
 // Timing bounds hold in the plain build only; sanitizer builds get room to be slow.
 milliseconds bound(milliseconds plain) {
@@ -101,13 +103,29 @@ class Deployment : public testing::Test {
     }
 
     void start_db() {
-        // A small table: seeding is quick, and 20000 rows outlast the test many times.
-        db_ = start("dbServer", {"--db", dir_.file("e2e.db"), "--seed-rows", "20000"}, "serving");
+        // A small table: seeding is quick, and 20000 rows outlast the test many times.  The
+        // clients wait 10 ms for an answer: as in scripts/run, dbServer runs under real-time
+        // scheduling where that is permitted, so that a busy host does not make it late.
+        std::vector<std::string> args{"--db", dir_.file("e2e.db"), "--seed-rows", "20000"};
+        std::string launcher;
+        if (realtime_permitted()) {
+            launcher = CHRT;
+            args.insert(args.begin(), {"-f", "10", BIN + "/dbServer"});
+        }
+        db_ = start("dbServer", args, "serving", launcher);
+    }
+
+    static bool realtime_permitted() {
+        if (access(CHRT, X_OK) != 0) {
+            return false;
+        }
+        PdProcess probe(CHRT, {"-f", "1", "true"});
+        return peer_test::exit_code(probe, 5000ms) == 0;
     }
 
     std::unique_ptr<PdProcess> start(const std::string& name, const std::vector<std::string>& args,
-                                     const std::string& ready) {
-        auto p = std::make_unique<PdProcess>(BIN + "/" + name, args);
+                                     const std::string& ready, const std::string& launcher = "") {
+        auto p = std::make_unique<PdProcess>(launcher.empty() ? BIN + "/" + name : launcher, args);
         EXPECT_TRUE(p->wait_for_text(ready, 0, bound(10000ms))) << name << ": " << p->output();
         return p;
     }
@@ -207,18 +225,21 @@ TEST_F(Deployment, ServesBothClientsAndSurvivesADbServerRestart) {
 
     // dbServer stops: every request times out, and each client declares PD 1 down 5 to 11 s
     // after its last announcement.
-    EXPECT_EQ(db_->stop(), 0) << "dbServer ends cleanly on SIGTERM";
-    db_.reset();
+    pump_for(100ms);
     const std::size_t a1 = alpha_->output().size();
     const std::size_t b1 = bravo_->output().size();
+    EXPECT_EQ(db_->stop(), 0) << "dbServer ends cleanly on SIGTERM";
+    db_.reset();
     ASSERT_TRUE(
         pump_until([&] { return both_show("PD Timeout for PD 1", a1, b1); }, bound(15000ms)))
         << alpha_->output().substr(a1) << bravo_->output().substr(b1);
     pump_for(200ms);
     for (auto [p, from, letter] : {std::tuple{alpha_.get(), a1, ALPHA.QUERY_LETTER},
                                    std::tuple{bravo_.get(), b1, BRAVO.QUERY_LETTER}}) {
-        // Skip the outcome of the request that was under way when dbServer went.
-        const std::size_t start = after_line(*p, "Request: ", after_line(*p, "Request: ", from));
+        // From the first failure on: what the pipe still held, and the request under way
+        // when dbServer went, may have been answered.
+        const std::size_t start = after_line(*p, FAILED, from);
+        ASSERT_NE(start, std::string::npos) << letter;
         const Outcomes o = outcomes(p->output(), start, p->output().size(), letter);
         EXPECT_TRUE(o.faults.empty()) << letter << ": " << o.faults.front();
         EXPECT_EQ(o.responses, 0u) << letter;
