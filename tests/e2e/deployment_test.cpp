@@ -3,7 +3,6 @@
 // for their own letter, the platform manager and the monitoring endpoint see both, then
 // dbServer stops (every request times out, the clients declare it down) and comes back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +28,6 @@ const std::string BIN = TEST_BIN_DIR;
 const auto& ALPHA = deployment::clients[0];
 const auto& BRAVO = deployment::clients[1];
 constexpr const char* FAILED = "Pluck request failed with errc = ";
-constexpr const char* CHRT = "/usr/bin/chrt";
 
 // Timing bounds hold in the plain build only; sanitizer builds get room to be slow.
 milliseconds bound(milliseconds plain) {
@@ -103,29 +101,13 @@ class Deployment : public testing::Test {
     }
 
     void start_db() {
-        // A small table: seeding is quick, and 20000 rows outlast the test many times.  The
-        // clients wait 10 ms for an answer: as in scripts/run, dbServer runs under real-time
-        // scheduling where that is permitted, so that a busy host does not make it late.
-        std::vector<std::string> args{"--db", dir_.file("e2e.db"), "--seed-rows", "20000"};
-        std::string launcher;
-        if (realtime_permitted()) {
-            launcher = CHRT;
-            args.insert(args.begin(), {"-f", "10", BIN + "/dbServer"});
-        }
-        db_ = start("dbServer", args, "serving", launcher);
-    }
-
-    static bool realtime_permitted() {
-        if (access(CHRT, X_OK) != 0) {
-            return false;
-        }
-        PdProcess probe(CHRT, {"-f", "1", "true"});
-        return peer_test::exit_code(probe, 5000ms) == 0;
+        // A small table: seeding is quick, and 20000 rows outlast the test many times.
+        db_ = start("dbServer", {"--db", dir_.file("e2e.db"), "--seed-rows", "20000"}, "serving");
     }
 
     std::unique_ptr<PdProcess> start(const std::string& name, const std::vector<std::string>& args,
-                                     const std::string& ready, const std::string& launcher = "") {
-        auto p = std::make_unique<PdProcess>(launcher.empty() ? BIN + "/" + name : launcher, args);
+                                     const std::string& ready) {
+        auto p = std::make_unique<PdProcess>(BIN + "/" + name, args);
         EXPECT_TRUE(p->wait_for_text(ready, 0, bound(10000ms))) << name << ": " << p->output();
         return p;
     }
