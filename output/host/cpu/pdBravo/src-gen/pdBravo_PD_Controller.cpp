@@ -101,7 +101,8 @@ void pdBravo_PD_Controller__Set_Next_Sequence_Number(ECOA__uint32 next) {
     Time_Type wait = Infinite_Timeout;
     Wait_For_Semaphore_Status_Type waitStatus;
     Wait_For_Semaphore(Sequence_Number_Access_Semaphore, &wait, &waitStatus);
-    Sequence_Number = next;
+    // 0 and 0xFFFFFFFF are never handed out (the latter marks a free pending-request row).
+    Sequence_Number = (next == 0 || next == 0xFFFFFFFFu) ? 1 : next;
     Post_Semaphore_Status_Type postStatus;
     Post_Semaphore(Sequence_Number_Access_Semaphore, &postStatus);
 }

@@ -64,7 +64,7 @@ void pdBravo_Timer_Event_Manager__Delete_Timer(int aposTimerID, ECOA__return_sta
 // Create_Timer the id it leaves belongs to no new timer, and an unrecorded timer would fire
 // for nobody and never be destroyed.
 template <typename Fill>
-void setup(ECOA__duration time, Fill fill) {
+void setup(ECOA__duration time, ECOA__return_status* error, Fill fill) {
     const Time_Type aposTime = {time.seconds, time.nanoseconds};
     bool recorded = false;
     bool refused = false;
@@ -95,7 +95,12 @@ void setup(ECOA__duration time, Fill fill) {
     if (recorded) {
         Start_Timer_Status_Type startStatus;
         Start_Timer(timerID, &startStatus);
-    } else if (refused) {
+        return;
+    }
+    if (error != nullptr) {
+        *error = Timer_Event_Manager_TIMER_NOT_SET_UP;
+    }
+    if (refused) {
         logContainerLevelLine("ERROR - timer table full - timer not set up\n");
     } else {
         logContainerLevelLine("ERROR - Create_Timer failed - timer not set up\n");
@@ -118,8 +123,8 @@ void pdBravo_Timer_Event_Manager__Initialise(void) {
 void pdBravo_Timer_Event_Manager__Setup_Timer(ECOA__duration time, Timer_Type type,
                                               ECOA__uint32 compInstID, ECOA__uint32 modInstID,
                                               ECOA__uint32 operationID, ECOA__uint32 seqNum,
-                                              void* timerArgs, ECOA__return_status* /*error*/) {
-    setup(time, [&](timerLookupType& row) {
+                                              void* timerArgs, ECOA__return_status* error) {
+    setup(time, error, [&](timerLookupType& row) {
         row.timerType = type;
         row.compInstID = compInstID;
         row.modInstID = modInstID;
@@ -132,8 +137,8 @@ void pdBravo_Timer_Event_Manager__Setup_Timer(ECOA__duration time, Timer_Type ty
 void pdBravo_Timer_Event_Manager__Setup_RequestQoS_Timer(ECOA__duration time, Timer_Type type,
                                                          ECOA__uint32 serviceOpUID,
                                                          ECOA__uint32 seqNum,
-                                                         ECOA__return_status* /*error*/) {
-    setup(time, [&](timerLookupType& row) {
+                                                         ECOA__return_status* error) {
+    setup(time, error, [&](timerLookupType& row) {
         row.timerType = type;
         row.serviceOpUID = serviceOpUID;
         row.seqNum = seqNum;

@@ -30,6 +30,10 @@ struct timerLookupType {
     std::uint32_t generation;  // of the APOS timer when the row was written
 };
 
+// Written to `error` by the setup operations only when no timer was set up (creation failed
+// or the table is full); on success `error` is left as it was.
+inline constexpr ECOA__return_status Timer_Event_Manager_TIMER_NOT_SET_UP = 2;
+
 void pdBravo_Timer_Event_Manager__Initialise(void);
 void pdBravo_Timer_Event_Manager__Setup_Timer(ECOA__duration time, Timer_Type type,
                                               ECOA__uint32 compInstID, ECOA__uint32 modInstID,

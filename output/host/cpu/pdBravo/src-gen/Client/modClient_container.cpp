@@ -55,6 +55,18 @@ bool modClient_container__wait_for_response(ILI_Message* responseMessage,
     return true;
 }
 
+// Frees what an earlier request whose wait failed left on the one-entry queue, so that the
+// answer of the next request finds room.
+void discard_stale_responses(Message_Queue_ID_Type syncQueueID) {
+    while (Get_Queue_Size(syncQueueID) > 0) {
+        ILI_Message stale{-1, 0, 0, ECOA__FALSE, nullptr};
+        if (!modClient_container__wait_for_response(&stale, syncQueueID)) {
+            return;
+        }
+        std::free(stale.messageDataPointer);
+    }
+}
+
 }  // namespace
 
 ECOA__return_status modClient_container__Pluck__request_sync(modClient__context* /*context*/,
@@ -65,14 +77,22 @@ ECOA__return_status modClient_container__Pluck__request_sync(modClient__context*
 
     Client_Info_Type clientInfo = {0, PLUCK_REQUEST_OP_ID, 0, seqNum, 0};
 
+    const Message_Queue_ID_Type syncQueueID = Client2_modClientInst_Controller__get_SyncQueueID();
+    discard_stale_responses(syncQueueID);
+
     // Armed before the request leaves, so a response never comes before its timer exists.
+    // Without a timer nothing would ever end the wait: such a request is not sent and ends
+    // as timed out.
     ECOA__return_status timerError = 0;
     pdBravo_Timer_Event_Manager__Setup_Timer(REQUEST_TIMEOUT_DURATION, REQUEST_TIMEOUT,
                                              COMP_INSTANCE_ID, MOD_INSTANCE_ID, PLUCK_REQUEST_OP_ID,
                                              seqNum, nullptr, &timerError);
+    if (timerError != 0) {
+        default_sql__string(data);
+        return TIMEOUT_STATUS;
+    }
     Client2_svc_Pluck_Pluck__request_send(&clientInfo, statement);
 
-    const Message_Queue_ID_Type syncQueueID = Client2_modClientInst_Controller__get_SyncQueueID();
     for (;;) {
         ILI_Message responseMessage{-1, 0, 0, ECOA__FALSE, nullptr};
         if (!modClient_container__wait_for_response(&responseMessage, syncQueueID)) {

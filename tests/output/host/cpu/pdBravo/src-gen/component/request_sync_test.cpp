@@ -178,12 +178,17 @@ TEST_F(RequestSync, RealRaceLeavesNothingBehind) {
 // timed out; an entry of another request is dropped and freed, not taken as the answer.
 TEST_F(RequestSync, EntriesWithoutABlockOrOfAnotherRequestAreNotTheAnswer) {
     Message_Queue_ID_Type q = Client2_modClientInst_Controller__get_SyncQueueID();
-    Send_Message_Queue_Status_Type sent;
-    ILI_Message noBlock{5, 0, 1, ECOA__FALSE, nullptr};
-    Send_Message_Queue(q, &noBlock, static_cast<int>(sizeof noBlock), &sent);
-    ASSERT_EQ(sent, Send_Message_Queue_OK);
+    Send_Message_Queue_Status_Type sent = Send_Message_Queue_Failed;
+    std::thread noBlockAnswer([&] {
+        // The producer's entry without a block, once the request waits for its answer.
+        component_test::wait_until([] { return component_test::timer_of(1) >= 0; });
+        ILI_Message noBlock{5, 0, 1, ECOA__FALSE, nullptr};
+        Send_Message_Queue(q, &noBlock, static_cast<int>(sizeof noBlock), &sent);
+    });
     std::string result = "x";
     EXPECT_EQ(request("q1", &result), 5u);
+    noBlockAnswer.join();
+    ASSERT_EQ(sent, Send_Message_Queue_OK);
     EXPECT_EQ(result, "");
     ASSERT_EQ(pdBravo_Timer_Event_Manager__Delete_Timer_ID(REQUEST_TIMEOUT, COMP_INSTANCE_ID,
                                                            MOD_INSTANCE_ID, PLUCK_REQUEST_OP_ID, 1),
@@ -206,6 +211,31 @@ TEST_F(RequestSync, EntriesWithoutABlockOrOfAnotherRequestAreNotTheAnswer) {
     EXPECT_EQ(request("q2", &result), 0u);
     EXPECT_EQ(result, "two");
     answer.join();
+}
+
+}  // namespace
+
+namespace {
+
+// With every timer in use nothing could end the wait: the request is neither recorded nor
+// sent and ends at once as timed out.
+TEST_F(RequestSync, RequestWithoutATimerIsNotSentAndEndsAsTimedOut) {
+    for (int i = 0; i < TIMER_EVENT_MANAGER_TABLE_SIZE; ++i) {
+        ECOA__return_status error = 0;
+        pdBravo_Timer_Event_Manager__Setup_Timer(
+            component_test::LONG_TIMER, REQUEST_TIMEOUT, COMP_INSTANCE_ID, MOD_INSTANCE_ID,
+            PLUCK_REQUEST_OP_ID, static_cast<ECOA__uint32>(1000 + i), nullptr, &error);
+        ASSERT_EQ(error, 0u);
+    }
+    std::string result = "x";
+    EXPECT_EQ(request("q", &result), 5u);
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(count_of(out(), "timer not set up\n"), 1);
+    ECOA__uint32 op = 0;
+    ECOA__return_status status = 0;
+    Client2_svc_Pluck__Get_Client_Lookup(1, &op, &status);
+    EXPECT_EQ(status, 3u);
+    EXPECT_EQ(sync_entries(), 0);
 }
 
 }  // namespace
