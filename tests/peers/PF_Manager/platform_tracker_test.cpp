@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -197,6 +198,44 @@ TEST(PlatformTracker, ADownClientFallsSilentToo) {
     f.receive(status(BRAVO_PD, 0), 0ms);
     f.tracker.check_silence(f.t0 + 6000ms);
     EXPECT_EQ(f.lines, (std::vector<std::string>{BRAVO_WHO + " is silent for more than 5 s"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Random headers and sizes (the mark is what reassembly guarantees): nothing may read past
+// the message, and only a proper status from the port's own PD may change its state.
+TEST(PlatformTracker, StandsRandomMessages) {
+    Fixture f;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        Bytes m(next() % 40);
+        for (auto& b : m) {
+            b = static_cast<unsigned char>(next());
+        }
+        if (m.size() >= 20 && next() % 2 == 0) {
+            m[3] = ELI_DOMAIN_PLATFORM;
+            ELI_write_u32(m.data() + 4, next() % 2 == 0 ? BRAVO_PD : next() % 5);
+            ELI_write_u32(m.data() + 8, next() % 6);
+            ELI_write_u32(m.data() + 12,
+                          next() % 2 == 0 ? static_cast<std::uint32_t>(m.size() - 20) : next());
+        }
+        // Exactly sized copies, so that the address sanitizer sees any overrun.
+        auto* exact = new unsigned char[m.size()];
+        std::copy(m.begin(), m.end(), exact);
+        f.tracker.on_message(BRAVO, exact, m.size(), f.t0);
+        delete[] exact;
+    }
+    EXPECT_EQ(f.tracker.state(0), pfm::ClientState::unknown);
+    for (const auto& s : f.sent) {
+        EXPECT_EQ(s.client, BRAVO);
+        expect_own_status(s.message);
+    }
 }
 
 }  // namespace
