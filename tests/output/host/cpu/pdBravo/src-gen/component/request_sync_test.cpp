@@ -3,6 +3,10 @@
 // a block or of another request never reach the caller as its answer.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <thread>
+
 #include "Client/modClient_container.h"
 #include "component_fixture.h"
 
@@ -135,42 +139,46 @@ TEST_F(RequestSync, RealRaceLeavesNothingBehind) {
     component_test::start_thread(pdBravo_Timer_Event_Handler__Event_Handler);
     constexpr int REQUESTS = 40;
     std::atomic<bool> stop{false};
+    std::array<std::atomic<bool>, REQUESTS + 1> sent{};  // an answer went out for seq
     std::thread responder([&] {
         for (ECOA__uint32 seq = 1; seq <= REQUESTS && !stop; ++seq) {
             if (!component_test::wait_until(
                     [&] { return component_test::timer_of(seq) >= 0 || stop; },
                     std::chrono::milliseconds(200))) {
-                continue;  // missed this one: it times out without a late answer
+                continue;  // missed this one on a busy host: it times out without an answer
             }
             std::this_thread::sleep_for(std::chrono::microseconds(8000 + 100 * (seq % 40)));
             respond_via_service(seq, "row " + std::to_string(seq));
+            sent[seq] = true;
         }
     });
-    int answered = 0;
+    std::array<bool, REQUESTS + 1> timedOut{};
     for (int i = 1; i <= REQUESTS; ++i) {
         std::string result;
         const ECOA__return_status status = request("q", &result);
         ASSERT_TRUE(status == 0 || status == 5) << status;
         if (status == 0) {
             EXPECT_EQ(result, "row " + std::to_string(i));
-            ++answered;
         } else {
             EXPECT_EQ(result, "");
+            timedOut[static_cast<std::size_t>(i)] = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(15));  // let the loser finish
         ASSERT_EQ(sync_entries(), 0) << "request " << i;
     }
     stop = true;
     responder.join();
+    int lateAnswers = 0;  // time-outs delivered whose answer still came
+    for (int i = 1; i <= REQUESTS; ++i) {
+        lateAnswers += timedOut[static_cast<std::size_t>(i)] && sent[static_cast<std::size_t>(i)];
+    }
     const std::string text = out();
     // The loser of each race leaves at most one line: a late answer refused, or a time-out
-    // refused or caught after the answer.
+    // refused or caught after the answer.  Every late answer is refused with its line.
     const int lines =
         count_of(text, NO_REQUEST) + count_of(text, AFTER_TIMEOUT) + count_of(text, CAUGHT);
     EXPECT_LE(lines, REQUESTS);
-    if (component_test::timing_checked()) {
-        EXPECT_GE(lines, REQUESTS - answered);  // every delivered time-out had its late answer
-    }
+    EXPECT_GE(count_of(text, NO_REQUEST) + count_of(text, AFTER_TIMEOUT), lateAnswers);
     EXPECT_EQ(count_of(text, "ERROR"), 0);
 }
 
