@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,10 +30,15 @@ std::chrono::milliseconds limit(std::chrono::milliseconds plain) {
 
 // The ids of the platform messages that arrive on `peer` within `within`, after checking
 // that each came in one fragment from platform 0 on channel 0, with sender PD 0.
-std::vector<std::uint32_t> platform_ids(pd_test::UdpPeer& peer, std::chrono::milliseconds within) {
+// Stops early once `enough` holds for the ids so far.
+std::vector<std::uint32_t> platform_ids(
+    pd_test::UdpPeer& peer, std::chrono::milliseconds within,
+    const std::function<bool(const std::vector<std::uint32_t>&)>& enough = [](const auto&) {
+        return false;
+    }) {
     std::vector<std::uint32_t> ids;
     const auto until = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && !enough(ids)) {
         auto d = peer.receive(50ms);
         if (!d) {
             continue;
@@ -75,7 +81,11 @@ TEST(PfManagerProcess, TalksToBothClientsAndTracksOne) {
 
     // Asked for their status at start, then announced to every period.
     for (auto* peer : {&alpha, &bravo}) {
-        const auto ids = platform_ids(*peer, limit(1100ms));
+        const auto ids =
+            platform_ids(*peer, limit(1100ms), [](const std::vector<std::uint32_t>& sofar) {
+                return count(sofar, PLATFORM_STATUS_REQUEST) >= 1 &&
+                       count(sofar, PLATFORM_STATUS) >= 3;
+            });
         EXPECT_EQ(count(ids, PLATFORM_STATUS_REQUEST), 1u);
         EXPECT_GE(count(ids, PLATFORM_STATUS), 3u);
     }
