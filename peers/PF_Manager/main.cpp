@@ -1,23 +1,16 @@
 // PF_Manager, PD 0 of the deployment: the platform manager.  Announces itself up to pdAlpha
 // and pdBravo, answers their status requests and prints a line when one comes up, goes
 // down or falls silent.
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "deployment_table.h"
 #include "manager_loop.h"
+#include "peer_main.h"
 #include "peer_udp.h"
 
 namespace {
 
-std::atomic<bool> stop_requested{false};
-
-void on_stop_signal(int) {
-    stop_requested.store(true);
-}
+constexpr const char* PROGRAM = "PF_Manager";
 
 std::string usage() {
     const auto& a = deployment::clients[0];
@@ -43,15 +36,6 @@ std::string usage() {
            "  --help                  this text\n";
 }
 
-int positive(const peer::Options& options, const char* name, int fallback) {
-    const int v = options.number(name, fallback);
-    if (v < 1) {
-        std::fprintf(stderr, "PF_Manager: --%s must be at least 1\n", name);
-        std::exit(2);
-    }
-    return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,21 +43,21 @@ int main(int argc, char** argv) {
     options.allow_only({"help", "peer-host", "listen-alpha", "listen-bravo", "send-alpha",
                         "send-bravo", "status-period-ms", "silence-ms"});
 
+    const auto& a = deployment::clients[0];
+    const auto& b = deployment::clients[1];
+    const int listen[2] = {a.PORT_PF_MANAGER_TX, b.PORT_PF_MANAGER_TX};
+    const int send[2] = {a.PORT_PF_MANAGER_RX, b.PORT_PF_MANAGER_RX};
+    const peer::ClientPorts ports = peer::client_ports(options, PROGRAM, listen, send);
     pfm::ManagerConfig config;
-    config.peer_host = options.text("peer-host", deployment::PEER_HOST);
-    config.listen_port[0] =
-        positive(options, "listen-alpha", deployment::clients[0].PORT_PF_MANAGER_TX);
-    config.listen_port[1] =
-        positive(options, "listen-bravo", deployment::clients[1].PORT_PF_MANAGER_TX);
-    config.send_port[0] =
-        positive(options, "send-alpha", deployment::clients[0].PORT_PF_MANAGER_RX);
-    config.send_port[1] =
-        positive(options, "send-bravo", deployment::clients[1].PORT_PF_MANAGER_RX);
-    config.status_period = std::chrono::milliseconds(positive(options, "status-period-ms", 1000));
-    config.silence = std::chrono::milliseconds(positive(options, "silence-ms", 6000));
+    config.peer_host = ports.peer_host;
+    for (int c = 0; c < 2; ++c) {
+        config.listen_port[c] = ports.listen_port[c];
+        config.send_port[c] = ports.send_port[c];
+    }
+    config.status_period = ports.status_period;
+    config.silence =
+        std::chrono::milliseconds(peer::positive(options, PROGRAM, "silence-ms", 6000));
 
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
-    pfm::run_manager(config, stop_requested);
+    pfm::run_manager(config, peer::stop_on_signals());
     return 0;
 }

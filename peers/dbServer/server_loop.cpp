@@ -1,18 +1,15 @@
-// The poll() loop: everything runs on one thread, so the reassembly table, the query
-// engine and the client table need no lock.
+// dbServer's side of the shared client loop: everything runs on one thread, so the
+// reassembly table, the query engine and the client table need no lock.
 #include "server_loop.h"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "deployment_table.h"
 #include "message_handler.h"
+#include "peer_client_loop.h"
 #include "peer_udp.h"
-#include "reassemble.h"
 
 namespace dbserver {
 
@@ -20,19 +17,14 @@ namespace {
 
 constexpr const char* PROGRAM = "dbServer";
 
-void print_line(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 void run_server(const ServerConfig& config, QueryEngine& engine, const std::atomic<bool>& stop) {
-    int rx[CLIENT_COUNT];
+    peer::ClientLoopConfig loop;
     sockaddr_in to[CLIENT_COUNT];
     unsigned short counter[CLIENT_COUNT] = {0, 0};  // fragment counter per destination
     for (int c = 0; c < CLIENT_COUNT; ++c) {
-        rx[c] = peer::bind_udp(PROGRAM, config.listen_port[c]);
+        loop.rx[c] = peer::bind_udp(PROGRAM, config.listen_port[c]);
         to[c] = peer::udp_address(PROGRAM, config.peer_host, config.send_port[c]);
     }
     const int tx = peer::open_udp_sender();
@@ -43,62 +35,20 @@ void run_server(const ServerConfig& config, QueryEngine& engine, const std::atom
             peer::send_eli_message(tx, to[client], deployment::DBSERVER_PD_ID, &counter[client],
                                    message);
         },
-        print_line, config.verbose);
+        peer::print_line, config.verbose);
 
-    std::vector<unsigned char> buffer(FRAGMENT_SIZE + 1);  // one more: an oversized datagram shows
-    auto next_announce = std::chrono::steady_clock::now();
-    while (!stop.load()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= next_announce) {
-            handler.announce();
-            next_announce = now + config.status_period;
-        }
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(next_announce - now).count();
-        // Wake at least every 100 ms to notice `stop`.
-        pollfd fds[CLIENT_COUNT] = {{rx[0], POLLIN, 0}, {rx[1], POLLIN, 0}};
-        if (poll(fds, CLIENT_COUNT, static_cast<int>(std::min<long>(wait + 1, 100))) <= 0) {
-            continue;  // time-out, or a signal (EINTR) that may have set `stop`
-        }
-        for (int c = 0; c < CLIENT_COUNT; ++c) {
-            if ((fds[c].revents & POLLIN) == 0) {
-                continue;
-            }
-            sockaddr_in from{};
-            const long n = peer::receive_datagram(rx[c], buffer, 0, &from);
-            if (n < 0) {
-                continue;
-            }
-            const char* client = deployment::clients[c].PD_NAME;
-            if (!peer::sender_is_peer_host(from, config.peer_host)) {
-                print_line(std::string("ERROR - dropped a datagram on the ") + client +
-                           " port from a host other than " + config.peer_host);
-                continue;
-            }
-            if (n < static_cast<long>(TRANSPORT_HEADER_SIZE) ||
-                n > static_cast<long>(FRAGMENT_SIZE)) {
-                print_line("ERROR - dropped a datagram of " + std::to_string(n) + " bytes from " +
-                           client);
-                continue;
-            }
-            // Each client sends with its own PD id as channel id; holding to that keeps the
-            // two clients' fragments in reassembly slots of their own.
-            if (buffer[1] != deployment::clients[c].OWN_PD_ID) {
-                print_line("ERROR - dropped a fragment with channel id " +
-                           std::to_string(buffer[1]) + " from " + client);
-                continue;
-            }
-            unsigned char* message = nullptr;
-            unsigned int size = 0;
-            reassemble(buffer.data(), static_cast<unsigned int>(n), &message, &size);
-            if (message != nullptr) {
-                handler.on_message(c, message, size);
-                std::free(message);
-            }
-        }
-    }
+    loop.peer_host = config.peer_host;
+    loop.status_period = config.status_period;
+    loop.prefix = "";
+    loop.name_port = false;
+    peer::ClientLoopCallbacks callbacks;
+    callbacks.announce = [&] { handler.announce(); };
+    callbacks.message = [&](int client, const unsigned char* message, unsigned int size) {
+        handler.on_message(client, message, size);
+    };
+    peer::run_client_loop(loop, callbacks, stop);
     for (int c = 0; c < CLIENT_COUNT; ++c) {
-        close(rx[c]);
+        close(loop.rx[c]);
     }
     close(tx);
 }

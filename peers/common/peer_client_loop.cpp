@@ -1,0 +1,100 @@
+// Everything runs on the calling thread, so the reassembly table and whatever the
+// callbacks touch need no lock.
+#include "peer_client_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "deployment_table.h"
+#include "fragment.h"
+#include "peer_udp.h"
+#include "reassemble.h"
+
+namespace peer {
+
+namespace {
+
+constexpr int CLIENTS = 2;
+
+// Where a dropped datagram came in, in the wording of the program's own lines.
+std::string origin(const ClientLoopConfig& config, const char* client) {
+    return config.name_port ? std::string(" on the ") + client + " port"
+                            : std::string(" from ") + client;
+}
+
+// Checks one datagram of client `c` and hands on the message it completes, if any.
+void take_datagram(const ClientLoopConfig& config, const ClientLoopCallbacks& callbacks, int c,
+                   std::vector<unsigned char>& buffer) {
+    sockaddr_in from{};
+    const long n = receive_datagram(config.rx[c], buffer, 0, &from);
+    if (n < 0) {
+        return;
+    }
+    const char* client = deployment::clients[c].PD_NAME;
+    if (!sender_is_peer_host(from, config.peer_host)) {
+        print_line(config.prefix + "ERROR - dropped a datagram on the " + client +
+                   " port from a host other than " + config.peer_host);
+        return;
+    }
+    if (n < static_cast<long>(TRANSPORT_HEADER_SIZE) || n > static_cast<long>(FRAGMENT_SIZE)) {
+        print_line(config.prefix + "ERROR - dropped a datagram of " + std::to_string(n) + " bytes" +
+                   origin(config, client));
+        return;
+    }
+    // Each client sends with its own PD id as channel id; holding to that keeps the two
+    // clients' fragments in reassembly slots of their own.
+    if (buffer[1] != deployment::clients[c].OWN_PD_ID) {
+        print_line(config.prefix + "ERROR - dropped a fragment with channel id " +
+                   std::to_string(buffer[1]) + origin(config, client));
+        return;
+    }
+    unsigned char* message = nullptr;
+    unsigned int size = 0;
+    reassemble(buffer.data(), static_cast<unsigned int>(n), &message, &size);
+    if (message != nullptr) {
+        callbacks.message(c, message, size);
+        std::free(message);
+    }
+}
+
+}  // namespace
+
+void print_line(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& callbacks,
+                     const std::atomic<bool>& stop) {
+    static_assert(sizeof deployment::clients / sizeof deployment::clients[0] == CLIENTS);
+    std::vector<unsigned char> buffer(FRAGMENT_SIZE + 1);  // one more: an oversized datagram shows
+    auto next_announce = std::chrono::steady_clock::now();
+    while (!stop.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_announce) {
+            callbacks.announce();
+            next_announce = now + config.status_period;
+        }
+        if (callbacks.tick) {
+            callbacks.tick(now);
+        }
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(next_announce - now).count();
+        // Wake at least every 100 ms to notice `stop` (and give `tick` its turn).
+        pollfd fds[CLIENTS] = {{config.rx[0], POLLIN, 0}, {config.rx[1], POLLIN, 0}};
+        if (poll(fds, CLIENTS, static_cast<int>(std::min<long>(wait + 1, 100))) <= 0) {
+            continue;  // time-out, or a signal (EINTR) that may have set `stop`
+        }
+        for (int c = 0; c < CLIENTS; ++c) {
+            if ((fds[c].revents & POLLIN) != 0) {
+                take_datagram(config, callbacks, c, buffer);
+            }
+        }
+    }
+}
+
+}  // namespace peer

@@ -1,0 +1,39 @@
+// The receive loop that dbServer and PF_Manager share: one bound socket per client, polled
+// on one thread, with checked datagrams reassembled into ELI messages.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace peer {
+
+//! \brief Prints `line` and a newline on standard output and flushes it (the peers' lines
+//! are read by scripts and tests as they come).
+void print_line(const std::string& line);
+
+struct ClientLoopConfig {
+    int rx[2] = {-1, -1};                           // bound sockets, one per client (clients[])
+    std::string peer_host;                          // datagrams from elsewhere are dropped
+    std::chrono::milliseconds status_period{1000};  // between two calls of `announce`
+    std::string prefix;                             // before every line, e.g. "PF_Manager: "
+    //! true: a dropped datagram is told "on the <client> port"; false: "from <client>".
+    bool name_port = false;
+};
+
+struct ClientLoopCallbacks {
+    std::function<void()> announce;                                   // every status period
+    std::function<void(std::chrono::steady_clock::time_point)> tick;  // every turn; may be empty
+    //! A complete message from client `client` (index into deployment::clients).
+    std::function<void(int client, const unsigned char* message, unsigned int size)> message;
+};
+
+//! \brief Serves until `stop` becomes true: announces at once and then every status period,
+//! wakes at least every 100 ms, drops (with one "ERROR - dropped ..." line) datagrams from a
+//! host other than the peer host, of a size outside a fragment's and with a channel id other
+//! than the client's PD id, and hands each reassembled message on.  Closes no socket.
+void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& callbacks,
+                     const std::atomic<bool>& stop);
+
+}  // namespace peer
