@@ -2,9 +2,11 @@
 // the rows (faster than keeping them up to date row by row).
 #include "database_seed.h"
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,7 +42,16 @@ class Db {
     sqlite3* db_ = nullptr;
 };
 
-void insert_rows(Db& db, std::size_t rows) {
+// How often the insert loop looks at the stop flag: often enough to end within a few ms.
+constexpr std::size_t STOP_CHECK_ROWS = 4096;
+
+void check_stop(const std::atomic<bool>* stop) {
+    if (stop != nullptr && stop->load()) {
+        throw SeedStopped();
+    }
+}
+
+void insert_rows(Db& db, std::size_t rows, const std::atomic<bool>* stop) {
     sqlite3_stmt* insert = nullptr;
     if (sqlite3_prepare_v2(db.get(),
                            "INSERT INTO iTable (A, B, name, value, note) VALUES (?, ?, ?, ?, ?)",
@@ -49,6 +60,10 @@ void insert_rows(Db& db, std::size_t rows) {
     }
     char name[32];
     for (std::size_t i = 0; i < rows; ++i) {
+        if (i % STOP_CHECK_ROWS == 0 && stop != nullptr && stop->load()) {
+            sqlite3_finalize(insert);
+            throw SeedStopped();
+        }
         // A counts up, B counts down: both run through 0 .. rows-1, one row each.
         const auto a = static_cast<sqlite3_int64>(i);
         const auto b = static_cast<sqlite3_int64>(rows - 1 - i);
@@ -71,16 +86,54 @@ void insert_rows(Db& db, std::size_t rows) {
     sqlite3_finalize(insert);
 }
 
+// The pid of a building file of `name` ("<name>.building-<digits>"), or 0.
+pid_t building_pid(const std::string& file, const std::string& name) {
+    const std::string stem = name + ".building-";
+    if (file.size() <= stem.size() || file.compare(0, stem.size(), stem) != 0 ||
+        file.size() - stem.size() > 9) {
+        return 0;
+    }
+    pid_t pid = 0;
+    for (std::size_t i = stem.size(); i < file.size(); ++i) {
+        if (file[i] < '0' || file[i] > '9') {
+            return 0;
+        }
+        pid = pid * 10 + (file[i] - '0');
+    }
+    return pid;
+}
+
+// A server killed while seeding leaves its building file: remove those of processes that
+// no longer run (a live one, perhaps another server seeding now, keeps its file).
+std::size_t remove_stale_building_files(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string name = target.filename().string();
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const pid_t pid = building_pid(it->path().filename().string(), name);
+        if (pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH) {
+            std::error_code remove_ec;
+            removed += fs::remove(it->path(), remove_ec) ? 1 : 0;
+        }
+    }
+    return removed;
+}
+
 }  // namespace
 
-SeedReport ensure_database(const std::string& path, std::size_t rows) {
+SeedReport ensure_database(const std::string& path, std::size_t rows,
+                           const std::atomic<bool>* stop) {
     namespace fs = std::filesystem;
     SeedReport report;
+    report.stale_removed = remove_stale_building_files(fs::path(path));
     if (fs::exists(path)) {
         return report;
     }
     const auto start = std::chrono::steady_clock::now();
     const fs::path target(path);
+    check_stop(stop);
     if (target.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(target.parent_path(), ec);
@@ -100,9 +153,12 @@ SeedReport ensure_database(const std::string& path, std::size_t rows) {
         db.exec(
             "CREATE TABLE iTable (id INTEGER PRIMARY KEY, A INTEGER NOT NULL, B INTEGER NOT NULL, "
             "name TEXT, value REAL, note TEXT)");
-        insert_rows(db, rows);
+        insert_rows(db, rows, stop);
+        check_stop(stop);
         db.exec("CREATE INDEX iTable_A ON iTable (A)");
+        check_stop(stop);
         db.exec("CREATE INDEX iTable_B ON iTable (B)");
+        check_stop(stop);
         db.exec("COMMIT");
     } catch (...) {
         fs::remove(building);

@@ -3,7 +3,6 @@
 #include <sched.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,17 +11,14 @@
 
 #include "database_seed.h"
 #include "deployment_table.h"
+#include "peer_main.h"
 #include "peer_udp.h"
 #include "query_engine.h"
 #include "server_loop.h"
 
 namespace {
 
-std::atomic<bool> stop_requested{false};
-
-void on_stop_signal(int) {
-    stop_requested.store(true);
-}
+constexpr const char* PROGRAM = "dbServer";
 
 std::string usage() {
     const auto& a = deployment::clients[0];
@@ -82,15 +78,6 @@ void set_realtime(int priority) {
     }
 }
 
-int positive(const peer::Options& options, const char* name, int fallback) {
-    const int v = options.number(name, fallback);
-    if (v < 1) {
-        std::fprintf(stderr, "dbServer: --%s must be at least 1\n", name);
-        std::exit(2);
-    }
-    return v;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,17 +86,21 @@ int main(int argc, char** argv) {
                         "send-bravo", "status-period-ms", "time-limit-ms", "seed-rows",
                         "realtime-priority", "verbose"});
 
+    const auto& a = deployment::clients[0];
+    const auto& b = deployment::clients[1];
+    const int listen[2] = {a.PORT_DBSERVER_TX, b.PORT_DBSERVER_TX};
+    const int send[2] = {a.PORT_DBSERVER_RX, b.PORT_DBSERVER_RX};
+    const peer::ClientPorts ports = peer::client_ports(options, PROGRAM, listen, send);
     dbserver::ServerConfig config;
-    config.peer_host = options.text("peer-host", deployment::PEER_HOST);
-    config.listen_port[0] =
-        positive(options, "listen-alpha", deployment::clients[0].PORT_DBSERVER_TX);
-    config.listen_port[1] =
-        positive(options, "listen-bravo", deployment::clients[1].PORT_DBSERVER_TX);
-    config.send_port[0] = positive(options, "send-alpha", deployment::clients[0].PORT_DBSERVER_RX);
-    config.send_port[1] = positive(options, "send-bravo", deployment::clients[1].PORT_DBSERVER_RX);
-    config.status_period = std::chrono::milliseconds(positive(options, "status-period-ms", 1000));
+    config.peer_host = ports.peer_host;
+    for (int c = 0; c < 2; ++c) {
+        config.listen_port[c] = ports.listen_port[c];
+        config.send_port[c] = ports.send_port[c];
+    }
+    config.status_period = ports.status_period;
     config.verbose = options.flag("verbose");
-    const auto time_limit = std::chrono::milliseconds(positive(options, "time-limit-ms", 5));
+    const auto time_limit =
+        std::chrono::milliseconds(peer::positive(options, PROGRAM, "time-limit-ms", 5));
     const std::string db_path = options.text("db", "run/dbServer.db");
     const int priority = options.number("realtime-priority", 20);
     if (priority > sched_get_priority_max(SCHED_FIFO)) {
@@ -120,8 +111,14 @@ int main(int argc, char** argv) {
     const std::size_t rows =
         parse_rows(options.text("seed-rows", std::to_string(dbserver::DEFAULT_SEED_ROWS)));
 
+    // From here on a stop request ends the program cleanly, also while it seeds.
+    const std::atomic<bool>& stop = peer::stop_on_signals();
     try {
-        const dbserver::SeedReport seed = dbserver::ensure_database(db_path, rows);
+        const dbserver::SeedReport seed = dbserver::ensure_database(db_path, rows, &stop);
+        if (seed.stale_removed > 0) {
+            std::printf("INFO - removed %zu building file(s) of %s left by ended processes\n",
+                        seed.stale_removed, db_path.c_str());
+        }
         if (seed.created) {
             std::printf("INFO - created %s with %zu rows in %.2f s\n", db_path.c_str(), seed.rows,
                         seed.seconds);
@@ -136,14 +133,16 @@ int main(int argc, char** argv) {
             return 2;
         }
         set_realtime(priority);
-        std::signal(SIGINT, on_stop_signal);
-        std::signal(SIGTERM, on_stop_signal);
         std::printf("INFO - dbServer serving %s: pdAlpha %d -> %s:%d, pdBravo %d -> %s:%d\n",
                     db_path.c_str(), config.listen_port[0], config.peer_host.c_str(),
                     config.send_port[0], config.listen_port[1], config.peer_host.c_str(),
                     config.send_port[1]);
         std::fflush(stdout);
-        dbserver::run_server(config, engine, stop_requested);
+        dbserver::run_server(config, engine, stop);
+    } catch (const dbserver::SeedStopped&) {
+        std::printf("INFO - dbServer stopped while seeding %s; nothing was kept\n",
+                    db_path.c_str());
+        return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dbServer: %s\n", e.what());
         return 2;

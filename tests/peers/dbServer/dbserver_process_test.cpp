@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -193,6 +195,28 @@ TEST_F(DbServerProcess, HostileDatagramsAreDroppedAndServiceGoesOn) {
         << process_->output();
     EXPECT_NE(process_->output().find("ERROR - dropped a fragment with channel id"),
               std::string::npos);
+}
+
+// Seeding far more rows than it can in the test's time: SIGTERM ends it cleanly, without the
+// half-built file (or a database) left behind.
+TEST(DbServerSeeding, SigtermWhileSeedingLeavesNoBuildingFile) {
+    dbserver_test::TempDir dir;
+    pd_test::PdProcess process(TEST_BIN_DIR "/dbServer",
+                               {"--db", dir.file("db.sqlite"), "--seed-rows", "100000000"});
+    const std::string building = dir.file("db.sqlite.building-" + std::to_string(process.pid()));
+    const auto until = steady_clock::now() + 30s;
+    while (!std::filesystem::exists(building) && process.running() && steady_clock::now() < until) {
+        process.pump(20ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(building)) << process.output();
+    process.send_signal(SIGTERM);
+    const auto line = process.wait_for_line(
+        [](const std::string& l) { return l.find("stopped while seeding") != std::string::npos; },
+        30s);
+    EXPECT_TRUE(line) << process.output();
+    const int status = process.stop(30s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << process.output();
 }
 
 TEST(DbServerPorts, ATakenPortEndsTheProgramWithAClearMessage) {

@@ -1,7 +1,10 @@
 // The query engine on a real database file: the row text, the cut at 65536 characters,
 // statements that must change nothing, the time limit, and the seeded rows.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -215,6 +218,46 @@ TEST(DatabaseSeed, FindsRowsForTheFirstHoursOfBothLetters) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("sub/dir")),
                             std::filesystem::directory_iterator()),
               1);  // no building file left behind
+}
+
+// The pid of a process that has ended (and been reaped).
+pid_t ended_pid() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(DatabaseSeed, BuildingFilesOfEndedProcessesAreRemovedAtStart) {
+    dbserver_test::TempDir dir;
+    const std::string db = dir.file("db.sqlite");
+    const std::string dead = "db.sqlite.building-" + std::to_string(ended_pid());
+    const std::string live = "db.sqlite.building-" + std::to_string(getppid());
+    // Not building files of this database: left alone whatever their number says.
+    const std::string other = "other.sqlite.building-" + std::to_string(ended_pid());
+    const std::string odd = "db.sqlite.building-12x";
+    for (const std::string& name : {dead, live, other, odd}) {
+        std::ofstream(dir.file(name)) << "half";
+    }
+    const dbserver::SeedReport report = dbserver::ensure_database(db, 10);
+    EXPECT_TRUE(report.created);
+    EXPECT_EQ(report.stale_removed, 1u);
+    EXPECT_EQ(dir_entries(dir.path()), (std::set<std::string>{"db.sqlite", live, other, odd}));
+
+    // Also when the database is there already.
+    std::ofstream(dir.file(dead)) << "half";
+    EXPECT_EQ(dbserver::ensure_database(db, 10).stale_removed, 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.file(dead)));
+}
+
+TEST(DatabaseSeed, AStopRequestEndsSeedingWithNothingLeftBehind) {
+    dbserver_test::TempDir dir;
+    const std::atomic<bool> stop{true};
+    EXPECT_THROW(dbserver::ensure_database(dir.file("db.sqlite"), 10, &stop),
+                 dbserver::SeedStopped);
+    EXPECT_TRUE(dir_entries(dir.path()).empty());
 }
 
 TEST(QueryEngineOpen, AMissingFileIsAnErrorNotANewDatabase) {
