@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,11 @@ struct Interrupt_Case {
     Time_Type timeout;
     const char* line;
 };
+
+// The case's name stands for it in test output (in place of its raw bytes).
+void PrintTo(const Interrupt_Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SemaphoreInterrupt : public testing::TestWithParam<Interrupt_Case> {};
 
