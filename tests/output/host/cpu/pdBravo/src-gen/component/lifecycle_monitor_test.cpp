@@ -19,7 +19,8 @@ class LifecycleMonitor : public ::testing::Test {
     void SetUp() override {
         if (!monitor_.bound()) {
             // Standard output is captured already: say it where it is seen.
-            std::fprintf(stderr, "monitoring port %d taken (errno %d)\n", MONITORING_PORT, monitor_.error());
+            std::fprintf(stderr, "monitoring port %d taken (errno %d)\n", MONITORING_PORT,
+                         monitor_.error());
             FAIL();
         }
         posix_apos_binding__Initialise();  // sockets, then the timer signal path
