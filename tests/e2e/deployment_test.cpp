@@ -31,7 +31,7 @@ constexpr const char* FAILED = "Pluck request failed with errc = ";
 
 // Timing bounds hold in the plain build only; sanitizer builds get room to be slow.
 milliseconds bound(milliseconds plain) {
-    return peer_test::plain_build() ? plain : plain * 4;
+    return peer_test::timing_checked() ? plain : plain * 4;
 }
 
 // What one client printed between two points of its output: its Pluck outcomes, in order.
@@ -180,7 +180,7 @@ TEST_F(Deployment, ServesBothClientsAndSurvivesADbServerRestart) {
         EXPECT_TRUE(o.faults.empty()) << letter << ": " << o.faults.front();
         EXPECT_GE(o.responses, 1u) << letter;
         EXPECT_EQ(o.other_failures, 0u) << letter;
-        if (peer_test::plain_build()) {
+        if (peer_test::timing_checked()) {
             EXPECT_EQ(o.timeouts, 0u)
                 << letter << ": no errc lines once both are up; request " << o.timed_out.front()
                 << " of " << o.numbers.front() << " to " << o.numbers.back() << " timed out";
@@ -252,7 +252,7 @@ TEST_F(Deployment, ServesBothClientsAndSurvivesADbServerRestart) {
     for (auto* p : {&monitor_, &manager_, &db_, &alpha_, &bravo_}) {
         EXPECT_TRUE((*p)->running()) << (*p)->output().substr(0, 2000);
     }
-    if (peer_test::plain_build()) {
+    if (peer_test::timing_checked()) {
         EXPECT_EQ(manager_->output().find("is silent"), std::string::npos) << manager_->output();
         EXPECT_EQ(manager_->output().find("is down"), std::string::npos) << manager_->output();
     }

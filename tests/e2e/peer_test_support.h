@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_config.h"
 #include "deployment_table.h"
 
 #include "pd_process.h"
@@ -82,11 +83,6 @@ inline std::optional<int> exit_code(pd_test::PdProcess& p, std::chrono::millisec
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-//! \brief Whether this is the plain build, where timing bounds hold (sanitizer builds may
-//! answer late).
-inline bool plain_build() {
-    const char* config = std::getenv("TEST_BUILD_CONFIG");
-    return config == nullptr || std::string(config) == "plain" || std::string(config).empty();
-}
+using test_build::timing_checked;
 
 }  // namespace peer_test

@@ -86,7 +86,7 @@ TEST_F(RunScript, RunsTheDeploymentAndStopsItAfterSeconds) {
         "run: 6 s have passed: stopping",
         "run: stopped monitor PF_Manager dbServer " + std::string(alpha.PD_NAME) + " " +
             bravo.PD_NAME};
-    if (peer_test::plain_build()) {
+    if (peer_test::timing_checked()) {
         expected.push_back(label(alpha.PD_NAME) + "Response: ");
         expected.push_back(label(bravo.PD_NAME) + "Response: ");
     }

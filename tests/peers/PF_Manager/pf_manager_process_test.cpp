@@ -25,7 +25,7 @@ const auto& ALPHA = deployment::clients[0];
 const auto& BRAVO = deployment::clients[1];
 
 std::chrono::milliseconds limit(std::chrono::milliseconds plain) {
-    return peer_test::plain_build() ? plain : plain * 5;
+    return peer_test::timing_checked() ? plain : plain * 5;
 }
 
 // The ids of the platform messages that arrive on `peer` within `within`, after checking

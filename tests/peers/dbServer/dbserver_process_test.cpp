@@ -13,6 +13,7 @@
 
 #include "ELI_In__deserialiser.h"
 #include "ELI_Message.h"
+#include "build_config.h"
 #include "deployment_table.h"
 #include "fragment.h"
 #include "pd_process.h"
@@ -28,14 +29,11 @@ namespace {
 
 constexpr int SEED_ROWS = 1000;  // B = 999 - A
 
-bool plain_build() {
-    const char* config = std::getenv("TEST_BUILD_CONFIG");
-    return config == nullptr || std::string(config) == "plain";
-}
+using test_build::timing_checked;
 
 // Generous everywhere; the announcement bound is the tight one, and only in plain builds.
 milliseconds announcement_limit() {
-    return plain_build() ? 2000ms : 10000ms;
+    return timing_checked() ? 2000ms : 10000ms;
 }
 
 struct Answer {

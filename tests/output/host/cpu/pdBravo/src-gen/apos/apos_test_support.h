@@ -9,13 +9,11 @@
 #include <ctime>
 #include <string>
 
+#include "build_config.h"
+
 namespace apos_test {
 
-//! \brief Upper time bounds hold only in the plain build; sanitizers make answers late.
-inline bool timing_checks() {
-    const char* config = std::getenv("TEST_BUILD_CONFIG");
-    return config == nullptr || std::strcmp(config, "plain") == 0 || *config == '\0';
-}
+using test_build::timing_checked;
 
 //! \brief Milliseconds on CLOCK_REALTIME, the clock of the APOS timers and timed waits.
 inline double realtime_ms() {

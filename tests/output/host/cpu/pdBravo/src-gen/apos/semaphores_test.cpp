@@ -89,7 +89,7 @@ TEST(Semaphores, ShortTimeoutExpiresNoEarlierThanItsDeadline) {
     EXPECT_EQ(st, Wait_For_Semaphore_Timeout_Expired);
     EXPECT_EQ(out, "ERROR 110 - sem_timedwait\n");
     EXPECT_GE(waited, 29.0);
-    if (apos_test::timing_checks()) {
+    if (apos_test::timing_checked()) {
         EXPECT_LT(waited, 2000.0);
     }
 }

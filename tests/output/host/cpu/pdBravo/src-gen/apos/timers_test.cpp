@@ -159,7 +159,7 @@ TEST_F(Timers, FiresOnceAfterItsTimeAndAgainOnlyWhenStartedAgain) {
     EXPECT_EQ(got[0].id, 0u);
     EXPECT_EQ(got[0].generation, Get_Timer_Generation(id));
     EXPECT_GE(got[0].atMs - started, 10.0);
-    if (apos_test::timing_checks()) {
+    if (apos_test::timing_checked()) {
         EXPECT_LT(got[0].atMs - started, 1000.0);
     }
     EXPECT_EQ(events_->wait_for(2, 150).size(), 1u);  // one-shot

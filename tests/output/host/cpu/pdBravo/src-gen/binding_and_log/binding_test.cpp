@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apos.h"
+#include "build_config.h"
 #include "deployment.h"
 #include "io_capture.h"
 #include "pd_process.h"
@@ -28,10 +29,7 @@ namespace {
 
 constexpr int kBufferSize = 65507;  // what the ELI receive threads pass
 
-bool timing_checked() {
-    const char* config = std::getenv("TEST_BUILD_CONFIG");
-    return config == nullptr || std::string(config) == "plain";
-}
+using test_build::timing_checked;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

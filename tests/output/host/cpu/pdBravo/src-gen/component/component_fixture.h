@@ -26,6 +26,7 @@
 #include "Client2/modClientInst/Client2_modClientInst_Controller.h"
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
 #include "apos.h"
+#include "build_config.h"
 #include "deployment.h"
 #include "io_capture.h"
 #include "message_queue.h"
@@ -72,11 +73,7 @@ class Watchdog {
     std::thread thread_;
 };
 
-//! \brief Timing is asserted only in the plain build: sanitizers slow the threads down.
-inline bool timing_checked() {
-    const char* config = std::getenv("TEST_BUILD_CONFIG");
-    return config == nullptr || std::strcmp(config, "plain") == 0;
-}
+using test_build::timing_checked;
 
 //! \brief Polls `condition` until it holds or `limit` has passed.
 inline bool wait_until(const std::function<bool()>& condition,

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ELI_Message.h"
+#include "build_config.h"
 #include "deployment.h"
 #include "fragment.h"
 #include "pd_process.h"
@@ -28,14 +29,11 @@ using Clock = std::chrono::steady_clock;
 // Fragment platform id of the test peers (the transport header's low nibble).
 constexpr unsigned char PEER_PLATFORM_ID = 1;
 
-bool plain_build() {
-    const char* c = std::getenv("TEST_BUILD_CONFIG");
-    return c == nullptr || std::string(c) == "plain" || std::string(c).empty();
-}
+using test_build::timing_checked;
 
 // Bound on every wait: start-up and answers come late under the sanitizers.
 std::chrono::milliseconds answer_limit() {
-    return plain_build() ? 3s : 10s;
+    return timing_checked() ? 3s : 10s;
 }
 
 //! \brief The datagram this PD sends for a 28-byte PD status with `counter`.
@@ -257,7 +255,7 @@ TEST(PdProcessTest, StartUpStatusLoopPeersAndTimeOut) {
     EXPECT_EQ(pd.output().find("PD Timeout for PD 0\n"), std::string::npos);
     EXPECT_EQ(pd.output().find("Sleep failed"), std::string::npos);
     EXPECT_GE(*timedOutAfter, 5s);
-    if (plain_build()) {
+    if (timing_checked()) {
         EXPECT_LE(*timedOutAfter, 12s);
         for (std::size_t i = 1; i < passes.size(); ++i) {
             const double gap = static_cast<double>(passes[i] - passes[i - 1]) / 1e9;
@@ -396,7 +394,7 @@ TEST(PdProcessTest, MalformedAndRandomDatagramsLeaveThePdAnswering) {
 
     // Random datagrams to both receive ports, bounded in count and time.
     std::mt19937 rng(20240521);
-    const auto fuzzEnd = Clock::now() + (plain_build() ? 6s : 12s);
+    const auto fuzzEnd = Clock::now() + (timing_checked() ? 6s : 12s);
     int sent = 0;
     for (; sent < 4000 && Clock::now() < fuzzEnd; ++sent) {
         const Bytes d = random_datagram(rng);

@@ -367,7 +367,7 @@ class PluckPath : public ::testing::Test {
 
     // Waits limits: generous, longer under the sanitizers.
     static milliseconds slack(milliseconds plain) {
-        return pluck_test::plain_build() ? plain : 6 * plain;
+        return pluck_test::timing_checked() ? plain : 6 * plain;
     }
 
     pluck_test::Watchdog watchdog_{150s, "the Pluck path test"};
@@ -417,7 +417,7 @@ TEST_F(PluckPath, AnsweringDbServerOverTenSeconds) {
     for (const auto& s : seen) {
         inWindow += s.at - first <= 10s ? 1 : 0;
     }
-    if (pluck_test::plain_build()) {
+    if (pluck_test::timing_checked()) {
         EXPECT_GE(inWindow, 180u);
         EXPECT_LE(inWindow, 220u);
     } else {
@@ -460,7 +460,7 @@ TEST_F(PluckPath, AnsweringDbServerOverTenSeconds) {
     const int missed = missed_answers(out, seen.size());
     EXPECT_GE(out.infoLines, player_->lateSent + missed)
         << "one INFO line per answer that came after its time-out";
-    if (pluck_test::plain_build()) {
+    if (pluck_test::timing_checked()) {
         EXPECT_LE(missed * 20, answered)
             << missed << " of " << answered << " answers missed the 10 ms time-out";
     }

@@ -29,11 +29,6 @@ namespace pluck_test {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool plain_build() {
-    const char* config = std::getenv("TEST_BUILD_CONFIG");
-    return config == nullptr || std::string(config) == "plain";
-}
-
 namespace {
 
 sockaddr_in address(in_addr_t host, int port) {

@@ -16,15 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "build_config.h"
 #include "udp_peer.h"
 
 namespace pluck_test {
 
 using pd_test::Bytes;
 
-//! \brief True in the plain build (TEST_BUILD_CONFIG "plain" or unset): only there may a
-//! test rely on answers beating the 10 ms time-out.
-bool plain_build();
+using test_build::timing_checked;
 
 //! \brief How long a test waits for a fixed port that another test run still holds.
 inline constexpr std::chrono::seconds PORT_WAIT{60};
