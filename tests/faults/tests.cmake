@@ -1,0 +1,42 @@
+# Network faults on the whole deployment, each scenario in a private network namespace of its
+# own (root only; skipped with a line otherwise), so they hold no port lock.  Not part of the
+# unit-test stages: label "faults", run by the faults stage of scripts/test (ctest -L faults).
+set(_fault_programs pdAlpha pdBravo dbServer PF_Manager monitor)
+set(_fault_dir ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(fault_support STATIC
+    ${_fault_dir}/hostile_datagrams.cpp ${_fault_dir}/network_namespace.cpp
+    ${_fault_dir}/client_lines.cpp ${_fault_dir}/status_sniffer.cpp
+    ${_fault_dir}/fault_deployment.cpp
+    ${TEST_SUPPORT_DIR}/pd_process.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp)
+target_link_libraries(fault_support PUBLIC ecoa_shared Threads::Threads)
+target_include_directories(fault_support PUBLIC ${_fault_dir} ${TEST_SUPPORT_DIR}
+                           ${CMAKE_BINARY_DIR}/generated/common
+                           ${CMAKE_SOURCE_DIR}/tests/peers/dbServer)
+target_compile_options(fault_support PRIVATE ${PROJECT_WARNINGS})
+
+# The flood generator: a program of its own, so that its sending never competes with the
+# scenario's reading of the programs' output.
+add_executable(fault_flood ${_fault_dir}/fault_flood.cpp)
+target_link_libraries(fault_flood PRIVATE fault_support)
+target_compile_options(fault_flood PRIVATE ${PROJECT_WARNINGS})
+
+function(add_fault_test name)
+    cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE fault_support GTest::gtest_main)
+    _test_common(${name})
+    target_compile_definitions(${name} PRIVATE FAULT_FLOOD_PROGRAM="$<TARGET_FILE:fault_flood>")
+    add_dependencies(${name} fault_flood ${_fault_programs})
+    set(props TIMEOUT ${T_TIMEOUT} LABELS faults SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    if(T_SERIAL)
+        list(APPEND props RUN_SERIAL TRUE)
+    endif()
+    gtest_discover_tests(${name} TEST_PREFIX "faults." DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+
+# Loss and blackout: each scenario on its own loopback, so they may run side by side.
+add_fault_test(fault_loss_blackout_test SOURCES ${_fault_dir}/loss_blackout_test.cpp TIMEOUT 180)
+add_fault_test(fault_reorder_test SOURCES ${_fault_dir}/reorder_test.cpp TIMEOUT 120)
