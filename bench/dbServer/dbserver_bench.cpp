@@ -161,12 +161,10 @@ bool await_answer(int sock, std::uint32_t seq, std::vector<unsigned char>& buf) 
 void BM_UdpRoundTrip(benchmark::State& state) {
     dbserver::QueryEngine engine(database());
     dbserver::ServerConfig config;
-    config.peer_host = "127.0.0.1";
-    for (int c = 0; c < 2; ++c) {
-        config.listen_port[c] = free_port();
-        config.send_port[c] = free_port();
+    for (auto& c : config.client) {
+        c = peer::ClientEndpoint{free_port(), "127.0.0.1", "127.0.0.1", free_port()};
     }
-    const int client = bound_socket(config.send_port[1]);  // plays pdBravo
+    const int client = bound_socket(config.client[1].send_port);  // plays pdBravo
     std::atomic<bool> stop{false};
     std::thread server([&] { dbserver::run_server(config, engine, stop); });
 
@@ -174,7 +172,7 @@ void BM_UdpRoundTrip(benchmark::State& state) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(static_cast<std::uint16_t>(config.listen_port[1]));
+    to.sin_port = htons(static_cast<std::uint16_t>(config.client[1].listen_port));
     // The first announcement says the server is serving.
     pollfd p{client, POLLIN, 0};
     if (poll(&p, 1, 5000) <= 0) {

@@ -8,6 +8,7 @@
 
 #include "deployment_table.h"
 #include "peer_client_loop.h"
+#include "peer_main.h"
 #include "peer_udp.h"
 #include "platform_tracker.h"
 
@@ -24,15 +25,12 @@ void run_manager(const ManagerConfig& config, const std::atomic<bool>& stop) {
     sockaddr_in to[CLIENT_COUNT];
     unsigned short counter[CLIENT_COUNT] = {0, 0};  // fragment counter per destination
     for (int c = 0; c < CLIENT_COUNT; ++c) {
-        loop.rx[c] = peer::bind_udp(PROGRAM, config.listen_port[c]);
-        to[c] = peer::udp_address(PROGRAM, config.peer_host, config.send_port[c]);
+        loop.rx[c] = peer::bind_udp(PROGRAM, config.client[c].listen_port);
+        to[c] = peer::udp_address(PROGRAM, config.client[c].send_host, config.client[c].send_port);
+        loop.accept_host[c] = config.client[c].accept_host;
     }
     const int tx = peer::open_udp_sender();
-    peer::print_line("PF_Manager: listening for pdAlpha on " +
-                     std::to_string(config.listen_port[0]) + " and pdBravo on " +
-                     std::to_string(config.listen_port[1]) + ", sending to " + config.peer_host +
-                     ":" + std::to_string(config.send_port[0]) +
-                     " and :" + std::to_string(config.send_port[1]));
+    peer::print_line("PF_Manager: listening for " + peer::clients_text(config.client));
 
     PlatformTracker tracker(
         config.silence,
@@ -43,7 +41,7 @@ void run_manager(const ManagerConfig& config, const std::atomic<bool>& stop) {
         peer::print_line);
 
     tracker.request_status();
-    loop.peer_host = config.peer_host;
+    loop.program = PROGRAM;
     loop.status_period = config.status_period;
     loop.prefix = "PF_Manager: ";
     loop.name_port = true;

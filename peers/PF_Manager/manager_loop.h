@@ -6,14 +6,14 @@
 #include <chrono>
 #include <string>
 
+#include "peer_client_loop.h"
+
 namespace pfm {
 
 struct ManagerConfig {
-    std::string peer_host;                          // host of the clients
-    int listen_port[2] = {0, 0};                    // where each client sends to the manager
-    int send_port[2] = {0, 0};                      // where each client receives from it
-    std::chrono::milliseconds status_period{1000};  // PLATFORM_STATUS announcements
-    std::chrono::milliseconds silence{6000};        // a client unheard for longer is silent
+    peer::ClientEndpoint client[peer::CLIENT_COUNT];  // where each client is
+    std::chrono::milliseconds status_period{1000};    // PLATFORM_STATUS announcements
+    std::chrono::milliseconds silence{6000};          // a client unheard for longer is silent
 };
 
 //! \brief Binds the listening ports (ends the program with a message when one is taken),

@@ -18,8 +18,6 @@ namespace peer {
 
 namespace {
 
-constexpr int CLIENTS = 2;
-
 // Where a dropped datagram came in, in the wording of the program's own lines.
 std::string origin(const ClientLoopConfig& config, const char* client) {
     return config.name_port ? std::string(" on the ") + client + " port"
@@ -27,7 +25,8 @@ std::string origin(const ClientLoopConfig& config, const char* client) {
 }
 
 // Checks one datagram of client `c` and hands on the message it completes, if any.
-void take_datagram(const ClientLoopConfig& config, const ClientLoopCallbacks& callbacks, int c,
+void take_datagram(const ClientLoopConfig& config, const AcceptedSender& accepted,
+                   const ClientLoopCallbacks& callbacks, int c,
                    std::vector<unsigned char>& buffer) {
     sockaddr_in from{};
     const long n = receive_datagram(config.rx[c], buffer, 0, &from);
@@ -35,9 +34,9 @@ void take_datagram(const ClientLoopConfig& config, const ClientLoopCallbacks& ca
         return;
     }
     const char* client = deployment::clients[c].PD_NAME;
-    if (!sender_is_peer_host(from, config.peer_host)) {
-        print_line(config.prefix + "ERROR - dropped a datagram on the " + client +
-                   " port from a host other than " + config.peer_host);
+    if (!accepts(accepted, from)) {
+        print_line(config.prefix + "ERROR - dropped a datagram on the " + client + " port from " +
+                   address_text(from) + ", a host other than " + config.accept_host[c]);
         return;
     }
     if (n < static_cast<long>(TRANSPORT_HEADER_SIZE) || n > static_cast<long>(FRAGMENT_SIZE)) {
@@ -70,7 +69,10 @@ void print_line(const std::string& line) {
 
 void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& callbacks,
                      const std::atomic<bool>& stop) {
-    static_assert(sizeof deployment::clients / sizeof deployment::clients[0] == CLIENTS);
+    AcceptedSender accepted[CLIENT_COUNT];
+    for (int c = 0; c < CLIENT_COUNT; ++c) {
+        accepted[c] = accepted_sender_of(config.program.c_str(), config.accept_host[c]);
+    }
     std::vector<unsigned char> buffer(FRAGMENT_SIZE + 1);  // one more: an oversized datagram shows
     auto next_announce = std::chrono::steady_clock::now();
     while (!stop.load()) {
@@ -85,13 +87,16 @@ void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& 
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_announce - now).count();
         // Wake at least every 100 ms to notice `stop` (and give `tick` its turn).
-        pollfd fds[CLIENTS] = {{config.rx[0], POLLIN, 0}, {config.rx[1], POLLIN, 0}};
-        if (poll(fds, CLIENTS, static_cast<int>(std::min<long>(wait + 1, 100))) <= 0) {
+        pollfd fds[CLIENT_COUNT];
+        for (int c = 0; c < CLIENT_COUNT; ++c) {
+            fds[c] = pollfd{config.rx[c], POLLIN, 0};
+        }
+        if (poll(fds, CLIENT_COUNT, static_cast<int>(std::min<long>(wait + 1, 100))) <= 0) {
             continue;  // time-out, or a signal (EINTR) that may have set `stop`
         }
-        for (int c = 0; c < CLIENTS; ++c) {
+        for (int c = 0; c < CLIENT_COUNT; ++c) {
             if ((fds[c].revents & POLLIN) != 0) {
-                take_datagram(config, callbacks, c, buffer);
+                take_datagram(config, accepted[c], callbacks, c, buffer);
             }
         }
     }

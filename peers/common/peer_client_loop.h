@@ -7,17 +7,32 @@
 #include <functional>
 #include <string>
 
+#include "deployment_table.h"
+
 namespace peer {
+
+inline constexpr int CLIENT_COUNT = 2;  // in the order of deployment::clients
+static_assert(sizeof deployment::clients / sizeof deployment::clients[0] == CLIENT_COUNT);
+
+//! \brief Where a peer finds one client: the port it receives that client's datagrams on,
+//! the only sender it accepts there, and where it sends to the client.
+struct ClientEndpoint {
+    int listen_port = 0;      // where the client sends to the peer
+    std::string accept_host;  // dotted IPv4; see sender_check.h for the rule
+    std::string send_host;    // dotted IPv4
+    int send_port = 0;        // where the client receives from the peer
+};
 
 //! \brief Prints `line` and a newline on standard output and flushes it (the peers' lines
 //! are read by scripts and tests as they come).
 void print_line(const std::string& line);
 
 struct ClientLoopConfig {
-    int rx[2] = {-1, -1};                           // bound sockets, one per client (clients[])
-    std::string peer_host;                          // datagrams from elsewhere are dropped
+    int rx[CLIENT_COUNT] = {-1, -1};                // bound sockets, one per client (clients[])
+    std::string accept_host[CLIENT_COUNT];          // per client: datagrams from elsewhere drop
     std::chrono::milliseconds status_period{1000};  // between two calls of `announce`
     std::string prefix;                             // before every line, e.g. "PF_Manager: "
+    std::string program = "peer";                   // names the program in fatal messages
     //! true: a dropped datagram is told "on the <client> port"; false: "from <client>".
     bool name_port = false;
 };
@@ -31,8 +46,9 @@ struct ClientLoopCallbacks {
 
 //! \brief Serves until `stop` becomes true: announces at once and then every status period,
 //! wakes at least every 100 ms, drops (with one "ERROR - dropped ..." line) datagrams from a
-//! host other than the peer host, of a size outside a fragment's and with a channel id other
-//! than the client's PD id, and hands each reassembled message on.  Closes no socket.
+//! sender other than the one accepted for the client of that port, of a size outside a fragment's
+//! and with a channel id other than the client's PD id, and hands each reassembled message on.
+//! Closes no socket.
 void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& callbacks,
                      const std::atomic<bool>& stop);
 

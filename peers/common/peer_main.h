@@ -1,11 +1,14 @@
 // What the mains of the peers that serve both clients (dbServer, PF_Manager) share: the
-// options of their two client ports and the stop on SIGINT/SIGTERM.
+// options that say where each client is (its host, its ports, the sender accepted from it),
+// their usage text, and the stop on SIGINT/SIGTERM.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "peer_client_loop.h"
 #include "peer_udp.h"
 
 namespace peer {
@@ -15,16 +18,34 @@ namespace peer {
 int positive(const Options& options, const char* program, const char* name, int fallback);
 
 struct ClientPorts {
-    std::string peer_host;
-    int listen_port[2] = {0, 0};  // where each client sends to the peer
-    int send_port[2] = {0, 0};    // where each client receives from it
+    ClientEndpoint client[CLIENT_COUNT];
     std::chrono::milliseconds status_period{1000};
 };
 
-//! \brief Reads --peer-host, --listen-alpha, --listen-bravo, --send-alpha, --send-bravo and
-//! --status-period-ms (default 1000), in that order; the port defaults are per client.
-ClientPorts client_ports(const Options& options, const char* program, const int listen_default[2],
-                         const int send_default[2]);
+//! \brief The short name of client `c` in option names: its PD name without "pd", in lower
+//! case ("alpha" for pdAlpha).
+std::string client_option_name(int c);
+
+//! \brief The names of the options that client_ports reads.
+std::vector<std::string> client_option_names();
+
+//! \brief The usage lines of those options; `sent` names what the peer sends to a client
+//! ("answers"), the port defaults are per client.
+std::string client_options_usage(const int listen_default[CLIENT_COUNT],
+                                 const int send_default[CLIENT_COUNT], const std::string& sent);
+
+//! \brief Reads, per client <c> (alpha, bravo): --<c>-host HOST (default --peer-host, which
+//! defaults to the deployment's PEER_HOST), --listen-<c> PORT, --send-<c> [HOST:]PORT (HOST
+//! defaults to the client's host) and --accept-<c> HOST (default the client's host); then
+//! --status-period-ms (default 1000).  A host that is no dotted IPv4 address, or a port out
+//! of range, ends the program with a message and status 2.
+ClientPorts client_ports(const Options& options, const char* program,
+                         const int listen_default[CLIENT_COUNT],
+                         const int send_default[CLIENT_COUNT]);
+
+//! \brief One line that says where the peer expects each client: "pdAlpha (PD 2) on 60000
+//! from 127.0.0.1, sending to 127.0.0.1:60004", the clients joined by " and ".
+std::string clients_text(const ClientEndpoint client[CLIENT_COUNT]);
 
 //! \brief Makes SIGINT and SIGTERM set the returned flag in place of ending the program.
 const std::atomic<bool>& stop_on_signals();

@@ -94,14 +94,28 @@ long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
-bool sender_is_peer_host(const sockaddr_in& from, const std::string& host) {
-    in_addr expected{};
-    const bool dotted = inet_aton(host.c_str(), &expected) != 0;
-    const bool loopback = (ntohl(from.sin_addr.s_addr) >> 24) == 127;
-    if (!dotted || (ntohl(expected.s_addr) >> 24) == 127) {
-        return loopback;
+AcceptedSender accepted_sender_of(const char* program, const std::string& host) {
+    return accepted_sender(ntohl(udp_address(program, host, 0).sin_addr.s_addr));
+}
+
+void require_dotted(const Options& options, const char* program, const std::string& option,
+                    const std::string& host) {
+    in_addr parsed{};
+    if (inet_aton(host.c_str(), &parsed) == 0) {
+        std::fprintf(stderr, "%s: --%s needs a dotted IPv4 address, not '%s'\n%s", program,
+                     option.c_str(), host.c_str(), options.usage().c_str());
+        std::exit(2);
     }
-    return from.sin_addr.s_addr == expected.s_addr;
+}
+
+bool accepts(const AcceptedSender& rule, const sockaddr_in& from) {
+    return from.sin_family == AF_INET && sender_accepted(rule, ntohl(from.sin_addr.s_addr));
+}
+
+std::string address_text(const sockaddr_in& from) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    return text;
 }
 
 Options::Options(int argc, char** argv, std::string usage)

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "sender_check.h"
+
 namespace peer {
+
+class Options;
 
 //! \brief Opens a UDP socket bound to `port` on all local interfaces.  When the port is
 //! taken, prints "<program>: UDP port <port> is already in use" and exits with status 2.
@@ -33,9 +37,20 @@ void send_eli_message(int sock, const sockaddr_in& to, std::uint32_t pdId, unsig
 long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_ms,
                       sockaddr_in* from);
 
-//! \brief Whether `from` is the peer host (for a host that is not dotted IPv4, or when
-//! `host` is loopback: any loopback address).
-bool sender_is_peer_host(const sockaddr_in& from, const std::string& host);
+//! \brief The rule of which sender is accepted (see sender_check.h) for a sender configured
+//! as `host`; exits with a message when `host` is not a dotted IPv4 address.
+AcceptedSender accepted_sender_of(const char* program, const std::string& host);
+
+//! \brief Ends the program with "<program>: --<option> needs a dotted IPv4 address, not
+//! '<host>'", the usage and status 2 unless `host` is one.
+void require_dotted(const Options& options, const char* program, const std::string& option,
+                    const std::string& host);
+
+//! \brief Whether a datagram from `from` passes `rule`.
+bool accepts(const AcceptedSender& rule, const sockaddr_in& from);
+
+//! \brief The dotted address of `from`, for lines.
+std::string address_text(const sockaddr_in& from);
 
 //! \brief Parses "--name value" and "--name=value" options; unknown options and missing
 //! values end the program with a message and the usage text.

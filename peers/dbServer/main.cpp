@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "database_seed.h"
 #include "deployment_table.h"
@@ -20,26 +21,18 @@ namespace {
 
 constexpr const char* PROGRAM = "dbServer";
 
+const int LISTEN[peer::CLIENT_COUNT] = {deployment::clients[0].PORT_DBSERVER_TX,
+                                        deployment::clients[1].PORT_DBSERVER_TX};
+const int SEND[peer::CLIENT_COUNT] = {deployment::clients[0].PORT_DBSERVER_RX,
+                                      deployment::clients[1].PORT_DBSERVER_RX};
+
 std::string usage() {
-    const auto& a = deployment::clients[0];
-    const auto& b = deployment::clients[1];
     const std::string d = std::to_string(dbserver::DEFAULT_SEED_ROWS);
-    return std::string(
-               "Usage: dbServer [options]\n"
-               "Answers the Pluck requests of pdAlpha and pdBravo from an SQLite database.\n"
-               "  --db PATH               database file (default run/dbServer.db); created and\n"
-               "                          seeded when missing\n"
-               "  --peer-host HOST        dotted IPv4 host of the clients (default ") +
-           deployment::PEER_HOST + ")\n" +
-           "  --listen-alpha PORT     port receiving from pdAlpha (default " +
-           std::to_string(a.PORT_DBSERVER_TX) + ")\n" +
-           "  --listen-bravo PORT     port receiving from pdBravo (default " +
-           std::to_string(b.PORT_DBSERVER_TX) + ")\n" +
-           "  --send-alpha PORT       port of pdAlpha for answers (default " +
-           std::to_string(a.PORT_DBSERVER_RX) + ")\n" +
-           "  --send-bravo PORT       port of pdBravo for answers (default " +
-           std::to_string(b.PORT_DBSERVER_RX) + ")\n" +
-           "  --status-period-ms MS   period of the PLATFORM_STATUS announcements (default 1000)\n"
+    return "Usage: dbServer [options]\n"
+           "Answers the Pluck requests of pdAlpha and pdBravo from an SQLite database.\n"
+           "  --db PATH               database file (default run/dbServer.db); created and\n"
+           "                          seeded when missing\n" +
+           peer::client_options_usage(LISTEN, SEND, "answers") +
            "  --time-limit-ms MS      longest a query may run before it is interrupted (default "
            "5)\n"
            "  --seed-rows N           rows seeded into a new database (default " +
@@ -82,20 +75,15 @@ void set_realtime(int priority) {
 
 int main(int argc, char** argv) {
     peer::Options options(argc, argv, usage());
-    options.allow_only({"help", "db", "peer-host", "listen-alpha", "listen-bravo", "send-alpha",
-                        "send-bravo", "status-period-ms", "time-limit-ms", "seed-rows",
-                        "realtime-priority", "verbose"});
+    std::vector<std::string> known = peer::client_option_names();
+    known.insert(known.end(),
+                 {"help", "db", "time-limit-ms", "seed-rows", "realtime-priority", "verbose"});
+    options.allow_only(known);
 
-    const auto& a = deployment::clients[0];
-    const auto& b = deployment::clients[1];
-    const int listen[2] = {a.PORT_DBSERVER_TX, b.PORT_DBSERVER_TX};
-    const int send[2] = {a.PORT_DBSERVER_RX, b.PORT_DBSERVER_RX};
-    const peer::ClientPorts ports = peer::client_ports(options, PROGRAM, listen, send);
+    const peer::ClientPorts ports = peer::client_ports(options, PROGRAM, LISTEN, SEND);
     dbserver::ServerConfig config;
-    config.peer_host = ports.peer_host;
-    for (int c = 0; c < 2; ++c) {
-        config.listen_port[c] = ports.listen_port[c];
-        config.send_port[c] = ports.send_port[c];
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        config.client[c] = ports.client[c];
     }
     config.status_period = ports.status_period;
     config.verbose = options.flag("verbose");
@@ -133,10 +121,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         set_realtime(priority);
-        std::printf("INFO - dbServer serving %s: pdAlpha %d -> %s:%d, pdBravo %d -> %s:%d\n",
-                    db_path.c_str(), config.listen_port[0], config.peer_host.c_str(),
-                    config.send_port[0], config.listen_port[1], config.peer_host.c_str(),
-                    config.send_port[1]);
+        std::printf("INFO - dbServer serving %s: %s\n", db_path.c_str(),
+                    peer::clients_text(config.client).c_str());
         std::fflush(stdout);
         dbserver::run_server(config, engine, stop);
     } catch (const dbserver::SeedStopped&) {

@@ -24,8 +24,9 @@ void run_server(const ServerConfig& config, QueryEngine& engine, const std::atom
     sockaddr_in to[CLIENT_COUNT];
     unsigned short counter[CLIENT_COUNT] = {0, 0};  // fragment counter per destination
     for (int c = 0; c < CLIENT_COUNT; ++c) {
-        loop.rx[c] = peer::bind_udp(PROGRAM, config.listen_port[c]);
-        to[c] = peer::udp_address(PROGRAM, config.peer_host, config.send_port[c]);
+        loop.rx[c] = peer::bind_udp(PROGRAM, config.client[c].listen_port);
+        to[c] = peer::udp_address(PROGRAM, config.client[c].send_host, config.client[c].send_port);
+        loop.accept_host[c] = config.client[c].accept_host;
     }
     const int tx = peer::open_udp_sender();
 
@@ -37,7 +38,7 @@ void run_server(const ServerConfig& config, QueryEngine& engine, const std::atom
         },
         peer::print_line, config.verbose);
 
-    loop.peer_host = config.peer_host;
+    loop.program = PROGRAM;
     loop.status_period = config.status_period;
     loop.prefix = "";
     loop.name_port = false;

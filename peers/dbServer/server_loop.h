@@ -6,15 +6,15 @@
 #include <chrono>
 #include <string>
 
+#include "peer_client_loop.h"
+
 #include "query_engine.h"
 
 namespace dbserver {
 
 struct ServerConfig {
-    std::string peer_host;                          // host of the clients
-    int listen_port[2] = {0, 0};                    // where each client sends to dbServer
-    int send_port[2] = {0, 0};                      // where each client receives from dbServer
-    std::chrono::milliseconds status_period{1000};  // PLATFORM_STATUS announcements
+    peer::ClientEndpoint client[peer::CLIENT_COUNT];  // where each client is
+    std::chrono::milliseconds status_period{1000};    // PLATFORM_STATUS announcements
     bool verbose = false;
 };
 

@@ -1,13 +1,16 @@
 // monitor, the deployment's monitoring endpoint: prints the "$3_", "$4_" and "$5_" lines
 // that the PDs send, optionally filtered, and on request a per-PD summary.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "deployment_table.h"
 #include "monitor_loop.h"
+#include "peer_main.h"
 #include "peer_udp.h"
 
 namespace {
@@ -30,6 +33,17 @@ void handle(int sig, void (*handler)(int)) {
     sigaction(sig, &action, nullptr);
 }
 
+std::string pd_host_usage() {
+    std::string out;
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        std::string option = "  --" + peer::client_option_name(c) + "-host HOST";
+        option.resize(std::max<std::size_t>(option.size() + 1, 23), ' ');
+        out += option + "host " + deployment::clients[c].PD_NAME +
+               " sends from (default --peer-host)\n";
+    }
+    return out + "                       datagrams from any other host are dropped with a line\n";
+}
+
 std::string usage() {
     return std::string(
                "Usage: monitor [options]\n"
@@ -37,9 +51,7 @@ std::string usage() {
                "  --port PORT          UDP port to listen on (default ") +
            std::to_string(deployment::MONITORING_PORT) + ")\n" +
            "  --peer-host HOST     dotted IPv4 host the PDs send from (default " +
-           deployment::PEER_HOST +
-           "; loopback: any\n"
-           "                       loopback address)\n"
+           deployment::PEER_HOST + ")\n" + pd_host_usage() +
            "  --prefix P[,P...]    print only lines of these kinds: $3_ (module states), $4_\n"
            "                       (container lines), $5_ (module log lines); repeatable\n"
            "  --pd NAME[,NAME...]  print only lines of these PDs (pdAlpha, pdBravo, GENERIC); "
@@ -54,11 +66,21 @@ std::string usage() {
 
 int main(int argc, char** argv) {
     peer::Options options(argc, argv, usage());
-    options.allow_only({"help", "port", "peer-host", "prefix", "pd", "summary", "quiet"});
+    std::vector<std::string> known{"help", "port", "peer-host", "prefix", "pd", "summary", "quiet"};
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        known.push_back(peer::client_option_name(c) + "-host");
+    }
+    options.allow_only(known);
 
     monitor::MonitorConfig config;
     config.port = options.number("port", deployment::MONITORING_PORT);
-    config.peer_host = options.text("peer-host", deployment::PEER_HOST);
+    const std::string peer_host = options.text("peer-host", deployment::PEER_HOST);
+    peer::require_dotted(options, "monitor", "peer-host", peer_host);
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        const std::string option = peer::client_option_name(c) + "-host";
+        config.pd_hosts.push_back(options.text(option, peer_host));
+        peer::require_dotted(options, "monitor", option, config.pd_hosts.back());
+    }
     config.summary_seconds = options.number("summary", 0);
     config.quiet = options.flag("quiet");
     for (const auto& list : options.texts("prefix")) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -27,6 +28,24 @@ void print_text(const std::string& text) {
 
 void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
                  std::atomic<bool>& summary_wanted) {
+    std::vector<AcceptedSender> accepted;
+    std::vector<std::string> distinct;
+    std::string hosts;  // "127.0.0.1" or "10.0.0.2 and 10.0.0.3", for the drop line
+    for (const auto& host : config.pd_hosts) {
+        accepted.push_back(peer::accepted_sender_of(PROGRAM, host));
+        if (std::find(distinct.begin(), distinct.end(), host) == distinct.end()) {
+            hosts += (distinct.empty() ? "" : " and ") + host;
+            distinct.push_back(host);
+        }
+    }
+    const auto from_a_pd = [&](const sockaddr_in& from) {
+        for (const auto& rule : accepted) {
+            if (peer::accepts(rule, from)) {
+                return true;
+            }
+        }
+        return false;
+    };
     const int sock = peer::bind_udp(PROGRAM, config.port);
     std::fprintf(stderr, "monitor: listening on UDP port %d\n", config.port);
     Summary summary;
@@ -54,9 +73,9 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
         if (n < 0) {
             continue;
         }
-        if (!peer::sender_is_peer_host(from, config.peer_host)) {
-            print_text("monitor: ERROR - dropped a datagram from a host other than " +
-                       config.peer_host + "\n");
+        if (!from_a_pd(from)) {
+            print_text("monitor: ERROR - dropped a datagram from " + peer::address_text(from) +
+                       ", a host other than " + hosts + "\n");
             continue;
         }
         const std::string text = escape_datagram(buffer.data(), static_cast<std::size_t>(n));

@@ -4,21 +4,24 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "line_filter.h"
 
 namespace monitor {
 
 struct MonitorConfig {
-    std::string peer_host;    // host the PDs send from
-    int port = 0;             // where the PDs send their monitoring lines
-    LineFilter filter;        // which lines are printed
-    int summary_seconds = 0;  // period of the summary; 0: only on SIGUSR1
-    bool quiet = false;       // print summaries only
+    std::vector<std::string> pd_hosts;  // the hosts the PDs send from (dotted IPv4)
+    int port = 0;                       // where the PDs send their monitoring lines
+    LineFilter filter;                  // which lines are printed
+    int summary_seconds = 0;            // period of the summary; 0: only on SIGUSR1
+    bool quiet = false;                 // print summaries only
 };
 
-//! \brief Binds the port (ends the program with a message when it is taken) and serves
-//! until `stop` becomes true; prints a summary whenever `summary_wanted` is set.
+//! \brief Binds the port (ends the program with a message when it is taken) and serves,
+//! dropping with a line every datagram that comes from none of the PDs' hosts (each by the
+//! rule of sender_check.h), until `stop` becomes true; prints a summary whenever `summary_wanted`
+//! is set.
 void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
                  std::atomic<bool>& summary_wanted);
 

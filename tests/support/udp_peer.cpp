@@ -30,7 +30,7 @@ sockaddr_in loopback(int port) {
 }
 }  // namespace
 
-UdpPeer::UdpPeer(int port) : port_(port) {
+UdpPeer::UdpPeer(int port, const char* address) : port_(port) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
@@ -39,12 +39,13 @@ UdpPeer::UdpPeer(int port) : port_(port) {
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    const sockaddr_in a = loopback(port);
-    if (bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    sockaddr_in a = loopback(port);
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         const int e = errno;
         close(fd_);
-        throw std::runtime_error("bind 127.0.0.1:" + std::to_string(port) + ": " +
-                                 std::strerror(e));
+        throw std::runtime_error(std::string("bind ") + address + ":" + std::to_string(port) +
+                                 ": " + std::strerror(e));
     }
 }
 

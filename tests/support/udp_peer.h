@@ -15,8 +15,9 @@ using Bytes = std::vector<unsigned char>;
 class UdpPeer {
   public:
     //! \brief Binds 127.0.0.1:`port` (SO_REUSEADDR off, so a port in use fails); throws
-    //! std::runtime_error when the port cannot be bound.
-    explicit UdpPeer(int port);
+    //! std::runtime_error when the port cannot be bound.  Another loopback `address`
+    //! (127.0.0.2) plays a peer on a host of its own.
+    explicit UdpPeer(int port, const char* address = "127.0.0.1");
     ~UdpPeer();
     UdpPeer(const UdpPeer&) = delete;
     UdpPeer& operator=(const UdpPeer&) = delete;

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -100,9 +102,42 @@ TEST(MonitorProcess, SumsUpOnSignalAndCountsWhatItDoesNotPrint) {
     EXPECT_TRUE(m.running()) << "SIGUSR1 does not end it";
 }
 
+// Only the PDs' hosts may send: 127.0.0.2 plays another host, first a stranger, then the
+// configured host of pdBravo.
+TEST(MonitorProcess, TakesLinesOnlyFromThePdsHosts) {
+    std::unique_ptr<pd_test::UdpPeer> other;
+    try {
+        other = std::make_unique<pd_test::UdpPeer>(peer_test::free_udp_port(), "127.0.0.2");
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "cannot bind 127.0.0.2 here, so no second host can be played";
+    }
+    const std::string line = "$4_" + BRAVO + "~Level1/1 2:from the other host";
+    for (const bool configured : {false, true}) {
+        const int port = peer_test::free_udp_port();
+        std::vector<std::string> args{"--port", std::to_string(port)};
+        if (configured) {
+            args.insert(args.end(), {"--bravo-host", "127.0.0.2"});
+        }
+        pd_test::PdProcess m(PROGRAM, args);
+        ASSERT_TRUE(m.wait_for_text("listening on UDP port", 0, 5000ms)) << m.output();
+        other->send_datagram(port, bytes(line + "\n"));
+        const std::string expected =
+            configured ? line
+                       : "monitor: ERROR - dropped a datagram from 127.0.0.2, a host other than "
+                         "127.0.0.1";
+        EXPECT_TRUE(m.wait_for_text(expected, 0, 5000ms)) << m.output();
+        m.pump(100ms);
+        EXPECT_EQ(m.output().find(configured ? "dropped" : line), std::string::npos) << m.output();
+    }
+}
+
 TEST(MonitorProcess, RefusesBadOptionsWithTheUsage) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--prefix", "$7_"}, {"--pd", ""}, {"--port", "70000"}, {"--colour"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--prefix", "$7_"},
+                                               {"--pd", ""},
+                                               {"--port", "70000"},
+                                               {"--colour"},
+                                               {"--bravo-host", "nowhere"}}) {
         pd_test::PdProcess m(PROGRAM, args);
         EXPECT_EQ(peer_test::exit_code(m, 5000ms), 2) << args[0];
         EXPECT_NE(m.output().find("Usage: monitor"), std::string::npos) << m.output();

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "apos_timers.h"
 #include "deployment.h"
+#include "sender_check.h"
 
 namespace {
 
@@ -32,34 +34,17 @@ void print_line(const char* text) {
     std::fflush(stdout);
 }
 
-// The sources a receive socket accepts.  The bind is on the wildcard address, so the check
-// is here: only PEER_HOST itself, or, when PEER_HOST is no dotted address (the peers are
-// then reached on this host), any loopback address.
-struct PeerFilter {
-    bool exact;
-    in_addr_t address;  // network byte order, used when exact
-};
-
-const PeerFilter& peer_filter() {
-    static const PeerFilter filter = [] {
-        struct in_addr parsed {};
-        if (inet_aton(PEER_HOST, &parsed) != 0 && parsed.s_addr != htonl(INADDR_ANY)) {
-            return PeerFilter{true, parsed.s_addr};
-        }
-        return PeerFilter{false, 0};
-    }();
-    return filter;
-}
-
+// The bind is on the wildcard address, so the sender is checked here, by the rule of every
+// receive port (sender_check.h) applied to PEER_HOST.
 bool sender_is_peer(const struct sockaddr_in& from, socklen_t fromLen) {
-    if (fromLen < static_cast<socklen_t>(sizeof from) || from.sin_family != AF_INET) {
-        return false;
-    }
-    const PeerFilter& filter = peer_filter();
-    if (filter.exact) {
-        return from.sin_addr.s_addr == filter.address;
-    }
-    return (ntohl(from.sin_addr.s_addr) >> 24) == 127u;
+    static const AcceptedSender peer = [] {
+        struct in_addr parsed {};
+        return accepted_sender(inet_aton(PEER_HOST, &parsed) != 0
+                                   ? std::optional<std::uint32_t>(ntohl(parsed.s_addr))
+                                   : std::nullopt);
+    }();
+    return fromLen >= static_cast<socklen_t>(sizeof from) && from.sin_family == AF_INET &&
+           sender_accepted(peer, ntohl(from.sin_addr.s_addr));
 }
 
 // Reports dropped datagrams with one line at most once per second, with the count since the

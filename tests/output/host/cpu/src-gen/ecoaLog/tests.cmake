@@ -8,7 +8,7 @@ set(_node_src ${CMAKE_SOURCE_DIR}/output/host/cpu/src-gen)
 add_tool_test(ecoaLog_format_test
     SOURCES ${_log_dir}/ecoaLog_format_test.cpp ${_log_dir}/fake_clock.cpp
             ${_node_src}/ecoaLog.cpp ${_pd_src}/pdBravo_ecoaLog.cpp
-            ${_pd_src}/posix_apos_binding.cpp
+            ${_pd_src}/posix_apos_binding.cpp ${CMAKE_SOURCE_DIR}/src/sender_check.cpp
     PORTS)
 target_include_directories(ecoaLog_format_test PRIVATE ${_log_dir}
     ${CMAKE_BINARY_DIR}/generated/pdBravo ${_pd_src} ${_node_src} ${CMAKE_SOURCE_DIR}/src)
