@@ -21,7 +21,7 @@ const int SEND[peer::CLIENT_COUNT] = {deployment::clients[0].PORT_PF_MANAGER_RX,
 std::string usage() {
     return "Usage: PF_Manager [options]\n"
            "The platform manager (PD 0): exchanges platform status with pdAlpha and pdBravo.\n" +
-           peer::client_options_usage(LISTEN, SEND, "manager's messages") +
+           peer::client_options_usage(LISTEN, SEND, "status messages") +
            "  --silence-ms MS         a client unheard for longer is reported silent (default "
            "6000:\n"
            "                          the clients announce every 5 s, plus the time of their "

@@ -91,14 +91,14 @@ std::string client_options_usage(const int listen_default[CLIENT_COUNT],
     for (int c = 0; c < CLIENT_COUNT; ++c) {
         const std::string n = client_option_name(c);
         const std::string pd = deployment::clients[c].PD_NAME;
-        out += option_column("--" + n + "-host HOST") + "host of " + pd + ": where its " + sent +
-               " go and the only\n" + option_column("") +
-               "sender accepted from it (default --peer-host)\n";
+        out += option_column("--" + n + "-host HOST") + "host of " + pd + ": the " + sent +
+               " for it go there, and only\n" + option_column("") +
+               "it may send on its port (default --peer-host)\n";
         out += option_column("--listen-" + n + " PORT") + "port receiving from " + pd +
                " (default " + std::to_string(listen_default[c]) + ")\n";
-        out += option_column("--send-" + n + " [HOST:]PORT") + "where " + pd + "'s " + sent +
-               " go (default " + pd + "'s host,\n" + option_column("") + "port " +
-               std::to_string(send_default[c]) + ")\n";
+        out += option_column("--send-" + n + " [HOST:]PORT") + "where the " + sent + " for " + pd +
+               " go (default " + std::to_string(send_default[c]) + "),\n" + option_column("") +
+               "on " + pd + "'s host unless HOST is given\n";
         out += option_column("--accept-" + n + " HOST") + "the only sender accepted on " + pd +
                "'s port (default\n" + option_column("") + pd + "'s host)\n";
     }
@@ -135,10 +135,9 @@ std::string clients_text(const ClientEndpoint client[CLIENT_COUNT]) {
     std::string out;
     for (int c = 0; c < CLIENT_COUNT; ++c) {
         const auto& d = deployment::clients[c];
-        out += (c == 0 ? "" : " and ") + std::string(d.PD_NAME) + " (PD " +
-               std::to_string(d.OWN_PD_ID) + ") on " + std::to_string(client[c].listen_port) +
-               " from " + client[c].accept_host + ", sending to " + client[c].send_host + ":" +
-               std::to_string(client[c].send_port);
+        out += (c == 0 ? "" : " and ") + std::string(d.PD_NAME) + " on " +
+               std::to_string(client[c].listen_port) + " from " + client[c].accept_host +
+               ", sending to " + client[c].send_host + ":" + std::to_string(client[c].send_port);
     }
     return out;
 }

@@ -43,8 +43,8 @@ ClientPorts client_ports(const Options& options, const char* program,
                          const int listen_default[CLIENT_COUNT],
                          const int send_default[CLIENT_COUNT]);
 
-//! \brief One line that says where the peer expects each client: "pdAlpha (PD 2) on 60000
-//! from 127.0.0.1, sending to 127.0.0.1:60004", the clients joined by " and ".
+//! \brief One line that says where the peer expects each client: "pdAlpha on 60000 from
+//! 127.0.0.1, sending to 127.0.0.1:60004", the clients joined by " and ".
 std::string clients_text(const ClientEndpoint client[CLIENT_COUNT]);
 
 //! \brief Makes SIGINT and SIGTERM set the returned flag in place of ending the program.

@@ -159,14 +159,12 @@ TEST_P(ClientHosts, OnlyTheConfiguredSenderIsServed) {
     const auto ready = p.wait_for_text(program.ready, 0, 60s);
     ASSERT_TRUE(ready) << p.output();
     ASSERT_TRUE(p.wait_for_text("\n", *ready, 5s)) << p.output();
-    const std::string bravo_at = std::string(BRAVO.PD_NAME) + " (PD " +
-                                 std::to_string(BRAVO.OWN_PD_ID) + ") on " +
-                                 std::to_string(listen_b) + " from " + c.configured +
-                                 ", sending to " + c.answer_at + ":" + std::to_string(bravo.port());
+    const std::string bravo_at = std::string(BRAVO.PD_NAME) + " on " + std::to_string(listen_b) +
+                                 " from " + c.configured + ", sending to " + c.answer_at + ":" +
+                                 std::to_string(bravo.port());
     EXPECT_NE(p.output().find(bravo_at), std::string::npos) << p.output();
     EXPECT_NE(
-        p.output().find(std::string(ALPHA.PD_NAME) + " (PD " + std::to_string(ALPHA.OWN_PD_ID) +
-                        ") on " + std::to_string(listen_a) +
+        p.output().find(std::string(ALPHA.PD_NAME) + " on " + std::to_string(listen_a) +
                         " from 127.0.0.1, sending to 127.0.0.1:" + std::to_string(alpha.port())),
         std::string::npos)
         << p.output();
