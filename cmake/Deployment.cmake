@@ -175,3 +175,63 @@ function(deployment_generate_common_header)
     configure_file(${CMAKE_BINARY_DIR}/generated/common/deployment_table.h.tmp
                    ${CMAKE_BINARY_DIR}/generated/common/deployment_table.h COPYONLY)
 endfunction()
+
+# generated/common/deployment.env: what scripts/run needs to know of this build's deployment,
+# one KEY=value line each (lists separated by blanks), so that the script reads no CMake.
+#   PEERS, CLIENT_PDS      the programs, in start order
+#   PORTS                  every UDP port of the deployment (free before a run)
+#   MONITOR_PORTS, PF_MANAGER_PORTS, DBSERVER_PORTS
+#                          where each peer receives: bound means ready
+function(deployment_generate_env)
+    set(peer_ports "")
+    set(db_ports "")
+    set(client_ids "")
+    set(max_offset 9)
+    foreach(pd IN LISTS DEPLOYMENT_PDS)
+        list(FIND DEPLOYMENT_PDS ${pd} idx)
+        math(EXPR col "${idx} + 2")
+        foreach(row IN LISTS DEPLOYMENT_TABLE)
+            string(REPLACE "|" ";" f "${row}")
+            list(GET f 0 name)
+            _deployment_value("${row}" ${col} v)
+            if(name STREQUAL "OWN_PD_ID")
+                list(APPEND client_ids ${v})
+            elseif(name STREQUAL "MONITORING_PORT")
+                set(monitoring ${v})
+            elseif(name STREQUAL "PF_MANAGER_PD_ID")
+                set(pfm_id ${v})
+            elseif(name STREQUAL "DBSERVER_PD_ID")
+                set(db_id ${v})
+            elseif(name MATCHES "^PORT_OFFSET_")
+                if(v GREATER max_offset)
+                    set(max_offset ${v})
+                endif()
+                math(EXPR port "${BASE_PORT} + ${v}")
+                if(name STREQUAL "PORT_OFFSET_PF_MANAGER_TX")
+                    list(APPEND peer_ports ${port})
+                elseif(name STREQUAL "PORT_OFFSET_DBSERVER_TX")
+                    list(APPEND db_ports ${port})
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+    set(ports "")
+    foreach(off RANGE ${max_offset})
+        math(EXPR port "${BASE_PORT} + ${off}")
+        list(APPEND ports ${port})
+    endforeach()
+    list(APPEND ports ${monitoring})
+    set(e "# The deployment of this build for scripts/run, generated from cmake/Deployment.cmake. Do not edit.\n")
+    foreach(pair "PEERS;monitor PF_Manager dbServer" "CLIENT_PDS;${DEPLOYMENT_PDS}"
+                 "CLIENT_PD_IDS;${client_ids}" "PF_MANAGER_PD_ID;${pfm_id}"
+                 "DBSERVER_PD_ID;${db_id}" "PEER_HOST;${PEER_HOST}" "PORTS;${ports}"
+                 "MONITOR_PORTS;${monitoring}" "PF_MANAGER_PORTS;${peer_ports}"
+                 "DBSERVER_PORTS;${db_ports}")
+        list(POP_FRONT pair key)
+        string(REPLACE ";" " " value "${pair}")
+        string(APPEND e "${key}=${value}\n")
+    endforeach()
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/common/deployment.env.tmp "${e}")
+    configure_file(${CMAKE_BINARY_DIR}/generated/common/deployment.env.tmp
+                   ${CMAKE_BINARY_DIR}/generated/common/deployment.env COPYONLY)
+endfunction()

@@ -6,8 +6,11 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "deployment_table.h"
 
@@ -43,6 +46,60 @@ TEST(DeploymentTable, PortsFollowTheBasePort) {
     EXPECT_EQ(bravo.PORT_PF_MANAGER_RX, b + 8);
     EXPECT_EQ(bravo.PORT_PF_MANAGER_TX, b + 9);
     EXPECT_EQ(deployment::MONITORING_PORT, 60421);
+}
+
+// The file scripts/run reads: KEY=value lines, lists separated by blanks.
+static std::map<std::string, std::vector<std::string>> read_env(const fs::path& file) {
+    std::map<std::string, std::vector<std::string>> env;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos) {
+            continue;
+        }
+        std::istringstream values(line.substr(eq + 1));
+        auto& list = env[line.substr(0, eq)];
+        for (std::string v; values >> v;) {
+            list.push_back(v);
+        }
+    }
+    return env;
+}
+
+TEST(DeploymentTable, TheRunScriptsFileHasTheTablesProgramsAndPorts) {
+    auto env = read_env(fs::path(TEST_BINARY_DIR) / "generated/common/deployment.env");
+    ASSERT_FALSE(env.empty());
+    const auto text = [](auto n) { return std::to_string(n); };
+    std::vector<std::string> names, ids, pf_manager, db_server;
+    std::set<std::string> ports;
+    for (const auto& client : deployment::clients) {
+        names.emplace_back(client.PD_NAME);
+        ids.push_back(text(client.OWN_PD_ID));
+        pf_manager.push_back(text(client.PORT_PF_MANAGER_TX));
+        db_server.push_back(text(client.PORT_DBSERVER_TX));
+        for (int port : {client.PORT_DBSERVER_TX, client.PORT_DBSERVER_RX,
+                         client.PORT_PF_MANAGER_RX, client.PORT_PF_MANAGER_TX}) {
+            ports.insert(text(port));
+        }
+    }
+    for (int i = 0; i < 10; ++i) {
+        ports.insert(text(deployment::BASE_PORT + i));
+    }
+    ports.insert(text(deployment::MONITORING_PORT));
+    EXPECT_EQ(env["PEERS"], (std::vector<std::string>{"monitor", "PF_Manager", "dbServer"}));
+    EXPECT_EQ(env["CLIENT_PDS"], names);
+    EXPECT_EQ(env["CLIENT_PD_IDS"], ids);
+    EXPECT_EQ(env["PF_MANAGER_PD_ID"],
+              std::vector<std::string>{text(deployment::PF_MANAGER_PD_ID)});
+    EXPECT_EQ(env["DBSERVER_PD_ID"], std::vector<std::string>{text(deployment::DBSERVER_PD_ID)});
+    EXPECT_EQ(env["PEER_HOST"], std::vector<std::string>{deployment::PEER_HOST});
+    EXPECT_EQ(env["MONITOR_PORTS"], std::vector<std::string>{text(deployment::MONITORING_PORT)});
+    EXPECT_EQ(env["PF_MANAGER_PORTS"], pf_manager);
+    EXPECT_EQ(env["DBSERVER_PORTS"], db_server);
+    const auto& listed = env["PORTS"];
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), ports);
+    EXPECT_EQ(listed.size(), ports.size()) << "each port once";
 }
 
 static std::string lower(std::string s) {

@@ -1,12 +1,23 @@
 // scripts/run, the one-command run, on the programs of this build: it refuses to start
 // anything while a deployment port is taken, and otherwise runs all five programs with
-// prefixed output and stops them all after --seconds.
+// prefixed output, prints a status block a few seconds in and when it stops, and stops them
+// all after --seconds or on Ctrl-C. As an ordinary user it announces the lines the PDs print
+// without real-time scheduling, and with capabilities on the files it still sees when each
+// program is ready.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "deployment_table.h"
 #include "pd_process.h"
@@ -23,6 +34,67 @@ std::string label(const std::string& program) {
     char text[32];
     std::snprintf(text, sizeof text, "%-10s| ", program.c_str());
     return text;
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// One PD's line of a status block: whether it runs, how PF_Manager sees it, its counts.
+struct PdStatus {
+    bool running = false;
+    std::string view;
+    int answers = 0;
+    int timeouts = 0;
+};
+
+// The PD's line in the first status block whose title starts with `title`, or nothing.
+std::optional<PdStatus> pd_status(const std::string& out, const std::string& title,
+                                  const std::string& pd) {
+    const auto block = out.find("run: --- " + title);
+    if (block == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto end = out.find("run: ---\n", block);
+    const std::string text = out.substr(block, end == std::string::npos ? end : end - block);
+    const std::regex line("run: " + pd +
+                          " +(running|not running) \\((.*) for PF_Manager\\); ([0-9]+) answers, "
+                          "([0-9]+) time-outs");
+    std::smatch m;
+    if (!std::regex_search(text, m, line)) {
+        return std::nullopt;
+    }
+    return PdStatus{m[1] == "running", m[2], std::stoi(m[3]), std::stoi(m[4])};
+}
+
+// Checks the status block taken at the stop against the PD lines printed around it: it
+// counts what was printed before it was taken, and the PDs ran until then.
+void expect_stop_block(const std::string& out) {
+    const auto at = out.find("run: --- status at the stop");
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 4000);
+    EXPECT_NE(out.find("run: stopped "), std::string::npos);
+    EXPECT_LT(out.find("run: stopped "), at) << "the block comes last, after the stop line";
+    for (const auto& client : deployment::clients) {
+        const auto status = pd_status(out, "status at the stop", client.PD_NAME);
+        ASSERT_TRUE(status) << client.PD_NAME << "\n" << out.substr(at);
+        EXPECT_TRUE(status->running) << client.PD_NAME;
+        const auto printed = static_cast<int>(count(out, label(client.PD_NAME) + "Response: "));
+        const auto failed = static_cast<int>(
+            count(out, label(client.PD_NAME) + "Pluck request failed with errc = 5\n"));
+        EXPECT_LE(status->answers, printed) << client.PD_NAME;
+        EXPECT_LE(status->timeouts, failed) << client.PD_NAME;
+        // Taken just before the stop: at most a second's answers come after it.
+        EXPECT_GE(status->answers + 40, printed) << client.PD_NAME;
+        if (peer_test::timing_checked()) {
+            EXPECT_GT(status->answers, 0) << client.PD_NAME;
+            EXPECT_EQ(status->view, "up") << client.PD_NAME;
+            EXPECT_NE(out.find("first answer", at), std::string::npos);
+        }
+    }
 }
 
 class RunScript : public testing::Test {
@@ -83,6 +155,7 @@ TEST_F(RunScript, RunsTheDeploymentAndStopsItAfterSeconds) {
             std::to_string(alpha.OWN_PD_ID) + ") is up",
         label("PF_Manager") + "PF_Manager: " + bravo.PD_NAME + " (PD " +
             std::to_string(bravo.OWN_PD_ID) + ") is up",
+        "run: --- status after 5 s ---",
         "run: 6 s have passed: stopping",
         "run: stopped monitor PF_Manager dbServer " + std::string(alpha.PD_NAME) + " " +
             bravo.PD_NAME};
@@ -93,7 +166,173 @@ TEST_F(RunScript, RunsTheDeploymentAndStopsItAfterSeconds) {
     for (const auto& text : expected) {
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out.substr(0, 4000);
     }
+    EXPECT_LT(out.find("run: --- status after 5 s ---"), out.find("run: 6 s have passed"));
+    expect_stop_block(out);
     EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
+}
+
+TEST_F(RunScript, CtrlCStopsEverythingAndShowsTheStatus) {
+    for (int port : peer_test::held_deployment_ports()) {
+        ADD_FAILURE() << "UDP port " << port << " is held by another process";
+    }
+    pd_test::PdProcess script(SCRIPT);
+    const auto& bravo = deployment::clients[1];
+    // The programs run in process groups of their own, so a Ctrl-C on the terminal reaches
+    // the script alone, as this signal does.
+    ASSERT_TRUE(script.wait_for_text(label(bravo.PD_NAME) + "Request: ", 0, 90000ms))
+        << script.output();
+    script.pump(1000ms);
+    script.send_signal(SIGINT);
+    EXPECT_EQ(run(script, 30000ms), 130);
+    const std::string& out = script.output();
+    EXPECT_NE(out.find("run: Ctrl-C: stopping"), std::string::npos) << out.substr(0, 4000);
+    expect_stop_block(out);
+    EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
+}
+
+// scripts/run as the user nobody, on copies of the programs that nobody may run, in a
+// directory of the test's own (the build and source trees may be closed to other users).
+class UnprivilegedRun : public RunScript {
+  protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to run scripts/run as the user nobody";
+        }
+        const passwd* nobody = getpwnam("nobody");
+        setpriv_ = find_tool("setpriv");
+        if (nobody == nullptr || setpriv_.empty()) {
+            GTEST_SKIP() << "needs the user nobody and setpriv (util-linux)";
+        }
+        uid_ = nobody->pw_uid;
+        gid_ = nobody->pw_gid;
+        for (int port : peer_test::held_deployment_ports()) {
+            ADD_FAILURE() << "UDP port " << port << " is held by another process";
+        }
+        namespace fs = std::filesystem;
+        const fs::path root = dir_.path();
+        fs::create_directories(root / "scripts");
+        for (const auto& entry : fs::directory_iterator(fs::path(TEST_SOURCE_DIR) / "scripts")) {
+            if (entry.is_regular_file()) {
+                fs::copy_file(entry.path(), root / "scripts" / entry.path().filename());
+            }
+        }
+        fs::create_directories(root / "build/bin");
+        fs::create_directories(root / "build/generated/common");
+        for (const auto& program : programs()) {
+            fs::copy_file(fs::path(TEST_BIN_DIR) / program, root / "build/bin" / program);
+        }
+        fs::copy_file(fs::path(TEST_BINARY_DIR) / "generated/common/deployment.env",
+                      root / "build/generated/common/deployment.env");
+        fs::create_directories(root / "db");
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(root / "db", fs::perms::all);
+        setenv("RUN_BUILD_DIR", (root / "build").c_str(), 1);
+        setenv("RUN_DB", (root / "db/run.db").c_str(), 1);
+    }
+
+    static std::vector<std::string> programs() {
+        std::vector<std::string> names{"monitor", "PF_Manager", "dbServer"};
+        for (const auto& client : deployment::clients) {
+            names.emplace_back(client.PD_NAME);
+        }
+        return names;
+    }
+
+    static std::string find_tool(const std::string& name) {
+        for (const char* dir : {"/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
+            const std::string path = std::string(dir) + "/" + name;
+            if (access(path.c_str(), X_OK) == 0) {
+                return path;
+            }
+        }
+        return "";
+    }
+
+    // Exit code of `tool args`, run to its end.
+    int run_tool(const std::string& tool, const std::vector<std::string>& args) {
+        pd_test::PdProcess p(tool, args);
+        return peer_test::exit_code(p, 30000ms).value_or(-1);
+    }
+
+    // scripts/run --seconds `seconds` as nobody.
+    std::unique_ptr<pd_test::PdProcess> start_as_nobody(int seconds) {
+        return std::make_unique<pd_test::PdProcess>(
+            setpriv_, std::vector<std::string>{"--reuid=" + std::to_string(uid_),
+                                               "--regid=" + std::to_string(gid_), "--clear-groups",
+                                               (dir_.path() / "scripts/run").string(), "--seconds",
+                                               std::to_string(seconds)});
+    }
+
+    std::string setpriv_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+TEST_F(UnprivilegedRun, AnnouncesTheLinesOfTheRealTimeFallbackBeforeStarting) {
+    auto script = start_as_nobody(4);
+    EXPECT_EQ(run(*script, 120000ms), 0);
+    const std::string& out = script->output();
+    const auto notice = out.find("run: real-time scheduling is not permitted for");
+    const auto starting = out.find("run: starting");
+    ASSERT_NE(notice, std::string::npos) << out.substr(0, 4000);
+    ASSERT_NE(starting, std::string::npos) << out.substr(0, 4000);
+    EXPECT_LT(notice, starting);
+    const std::string announced = out.substr(notice, starting - notice);
+    for (const auto& client : deployment::clients) {
+        EXPECT_NE(announced.find(client.PD_NAME), std::string::npos) << announced;
+        // Every ERROR line of the PD is one the notice named.
+        std::size_t errors = 0;
+        const std::string prefix = label(client.PD_NAME);
+        for (auto at = out.find(prefix, starting); at != std::string::npos;
+             at = out.find(prefix, at + 1)) {
+            const std::string line = out.substr(at, out.find('\n', at) - at);
+            if (line.find("ERROR") == std::string::npos) {
+                continue;
+            }
+            ++errors;
+            EXPECT_TRUE(line.find("pthread_create") != std::string::npos ||
+                        line.find("pthread_setschedparam") != std::string::npos)
+                << "not announced: " << line;
+        }
+        EXPECT_GT(errors, 0u) << client.PD_NAME << " ran without real-time scheduling";
+        EXPECT_NE(out.find(prefix + "Request: ", starting), std::string::npos);
+    }
+    EXPECT_NE(announced.find("\"ERROR 1 - pthread_create\""), std::string::npos) << announced;
+    EXPECT_NE(announced.find("\"ERROR - (SELF) pthread_setschedparam\""), std::string::npos)
+        << announced;
+    EXPECT_NE(announced.find("--setcap"), std::string::npos) << announced;
+    expect_stop_block(out);
+}
+
+// With cap_sys_nice on the files, an ordinary user cannot see which process holds a port
+// (the programs' descriptors are closed to it); readiness must not depend on that.
+TEST_F(UnprivilegedRun, StartsEveryProgramWhenTheFilesCarryCapabilities) {
+    const std::string setcap = find_tool("setcap");
+    const std::string chrt = find_tool("chrt");
+    if (setcap.empty() || chrt.empty() || run_tool(chrt, {"-f", "1", "true"}) != 0) {
+        GTEST_SKIP() << "needs setcap and chrt, and real-time scheduling for root here";
+    }
+    for (const char* program :
+         {"dbServer", deployment::clients[0].PD_NAME, deployment::clients[1].PD_NAME}) {
+        const auto file = (dir_.path() / "build/bin" / program).string();
+        if (run_tool(setcap, {"cap_sys_nice+ep", file}) != 0) {
+            GTEST_SKIP() << "setcap failed on " << file
+                         << ": its file system keeps no capabilities";
+        }
+    }
+    auto script = start_as_nobody(4);
+    EXPECT_EQ(run(*script, 120000ms), 0);
+    const std::string& out = script->output();
+    EXPECT_EQ(out.find("did not bind"), std::string::npos) << out.substr(0, 4000);
+    EXPECT_EQ(out.find("not permitted"), std::string::npos) << out.substr(0, 4000);
+    for (const auto& client : deployment::clients) {
+        EXPECT_NE(out.find(label(client.PD_NAME) + "Request: "), std::string::npos)
+            << out.substr(0, 4000);
+        EXPECT_EQ(out.find(label(client.PD_NAME) + "ERROR 1 - pthread_create"), std::string::npos)
+            << "real-time scheduling came from the capability";
+    }
+    expect_stop_block(out);
 }
 
 }  // namespace
