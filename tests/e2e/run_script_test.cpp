@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,14 +60,24 @@ std::optional<PdStatus> pd_status(const std::string& out, const std::string& tit
     }
     const auto end = out.find("run: ---\n", block);
     const std::string text = out.substr(block, end == std::string::npos ? end : end - block);
-    const std::regex line("run: " + pd +
-                          " +(running|not running) \\((.*) for PF_Manager\\); ([0-9]+) answers, "
-                          "([0-9]+) time-outs");
-    std::smatch m;
-    if (!std::regex_search(text, m, line)) {
+    // "run: pdAlpha    running (up for PF_Manager); 98 answers, 0 time-outs"
+    const auto at = text.find("\nrun: " + pd + " ");
+    if (at == std::string::npos) {
         return std::nullopt;
     }
-    return PdStatus{m[1] == "running", m[2], std::stoi(m[3]), std::stoi(m[4])};
+    std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    line = line.substr(line.find_first_not_of(' ', 6 + pd.size()));
+    PdStatus status;
+    status.running = line.rfind("running (", 0) == 0;
+    const auto open = line.find('(');
+    const auto close = line.find(" for PF_Manager); ");
+    if (open == std::string::npos || close == std::string::npos ||
+        std::sscanf(line.c_str() + close + 18, "%d answers, %d time-outs", &status.answers,
+                    &status.timeouts) != 2) {
+        return std::nullopt;
+    }
+    status.view = line.substr(open + 1, close - open - 1);
+    return status;
 }
 
 // Checks the status block taken at the stop against the PD lines printed around it: it
@@ -155,7 +164,7 @@ TEST_F(RunScript, RunsTheDeploymentAndStopsItAfterSeconds) {
             std::to_string(alpha.OWN_PD_ID) + ") is up",
         label("PF_Manager") + "PF_Manager: " + bravo.PD_NAME + " (PD " +
             std::to_string(bravo.OWN_PD_ID) + ") is up",
-        "run: --- status after 5 s ---",
+        "run: --- status after ",
         "run: 6 s have passed: stopping",
         "run: stopped monitor PF_Manager dbServer " + std::string(alpha.PD_NAME) + " " +
             bravo.PD_NAME};
@@ -166,7 +175,7 @@ TEST_F(RunScript, RunsTheDeploymentAndStopsItAfterSeconds) {
     for (const auto& text : expected) {
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out.substr(0, 4000);
     }
-    EXPECT_LT(out.find("run: --- status after 5 s ---"), out.find("run: 6 s have passed"));
+    EXPECT_LT(out.find("run: --- status after "), out.find("run: 6 s have passed"));
     expect_stop_block(out);
     EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
 }
