@@ -188,6 +188,12 @@ TEST_F(RunScript, CtrlCStopsEverythingAndShowsTheStatus) {
     const auto& bravo = deployment::clients[1];
     // The programs run in process groups of their own, so a Ctrl-C on the terminal reaches
     // the script alone, as this signal does.
+    for (const auto& client : deployment::clients) {
+        ASSERT_TRUE(script.wait_for_text(label("PF_Manager") + "PF_Manager: " + client.PD_NAME +
+                                             " (PD " + std::to_string(client.OWN_PD_ID) + ") is up",
+                                         0, 90000ms))
+            << script.output();
+    }
     ASSERT_TRUE(script.wait_for_text(label(bravo.PD_NAME) + "Request: ", 0, 90000ms))
         << script.output();
     script.pump(1000ms);
