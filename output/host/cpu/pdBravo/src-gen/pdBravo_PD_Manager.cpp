@@ -58,14 +58,16 @@ void pdBravo_PD_Manager__Set_PD_Status(ECOA__uint32 pdID, ELI_Message__PlatformS
         if (row.pdID != pdID) {
             continue;
         }
-        // One exchange, so that of two threads announcing the same change only one sees it.
-        const ELI_Message__PlatformStatus previous = row.pdStatus.exchange(status);
-
-        // Refreshed on every call: a peer that keeps announcing stays fresh.
+        // Refreshed on every call: a peer that keeps announcing stays fresh.  Stamped before
+        // the status is stored, so that a check between the two never sees a peer that is
+        // just coming up as up with the stamp of its last time down, and times it out.
         ECOA__hr_time now;
         ECOA_get_relative_local_time(&now);
         row.timestampSeconds = now.seconds;
         row.timestampNanoseconds = now.nanoseconds;
+
+        // One exchange, so that of two threads announcing the same change only one sees it.
+        const ELI_Message__PlatformStatus previous = row.pdStatus.exchange(status);
 
         if (pdID == OWN_PD_ID) {
             if (previous != status) {

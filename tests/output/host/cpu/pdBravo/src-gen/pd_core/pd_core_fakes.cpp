@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <cstring>
+#include <utility>
 
 #include "Client2/Client2_Manager.h"
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
@@ -20,6 +21,7 @@ std::vector<ThreadCreation> g_threads;
 std::vector<Response> g_responses;
 bool g_lengthsMatched = true;
 ECOA__hr_time g_clock{0, 0};
+std::function<void()> g_clockHook;
 SMNB_Status_Type g_send = Non_Blocking_Message_Sent_OK;
 Create_Semaphore_Status_Type g_create = Create_Semaphore_OK;
 Wait_For_Semaphore_Status_Type g_wait = Wait_For_Semaphore_OK;
@@ -41,6 +43,7 @@ void reset() {
     g_events.clear();
     g_threads.clear();
     g_responses.clear();
+    g_clockHook = nullptr;
     g_lengthsMatched = true;
     g_send = Non_Blocking_Message_Sent_OK;
     g_create = Create_Semaphore_OK;
@@ -86,6 +89,9 @@ bool lengths_matched() {
 void set_clock(ECOA__uint32 seconds, ECOA__uint32 nanoseconds) {
     g_clock = {seconds, nanoseconds};
 }
+void on_next_clock_read(std::function<void()> hook) {
+    g_clockHook = std::move(hook);
+}
 void force_send(SMNB_Status_Type status) {
     g_send = status;
 }
@@ -116,6 +122,12 @@ void logGenericContainerLevelMessage(char* logMessage, int messageLen, logLevel_
 
 // Clock.
 void ECOA_get_relative_local_time(ECOA__hr_time* relative_local_time) {
+    if (fake::g_clockHook) {
+        // Taken out first: the hook may read the clock itself.
+        std::function<void()> hook = std::move(fake::g_clockHook);
+        fake::g_clockHook = nullptr;
+        hook();
+    }
     *relative_local_time = fake::g_clock;
 }
 

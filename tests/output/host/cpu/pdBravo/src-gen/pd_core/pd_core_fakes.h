@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ const std::vector<Response>& responses();
 bool lengths_matched();
 
 void set_clock(ECOA__uint32 seconds, ECOA__uint32 nanoseconds);
+//! \brief Runs `hook` once, inside the next clock read, before the read returns: what
+//! another thread might do while the reader is held there.
+void on_next_clock_read(std::function<void()> hook);
 void force_send(SMNB_Status_Type status);
 void force_create_semaphore(Create_Semaphore_Status_Type status);
 void force_wait(Wait_For_Semaphore_Status_Type status);

@@ -309,6 +309,24 @@ TEST_F(PdCore, RepeatedAnnouncementKeepsAPeerFresh) {
     EXPECT_EQ(fake::lines(), std::vector<std::string>{"PD Timeout for PD 0\n"});
 }
 
+// The status loop's check may run while a receive thread records a peer that is just coming
+// up, here held inside its clock read: the check must see the peer still down, or up with
+// its new stamp, never up with the stamp of its last time down.
+TEST_F(PdCore, CheckWhileAPeerComesUpDoesNotTimeItOut) {
+    bring_up();
+    fake::set_clock(1000, 0);  // the peer's row still holds its stamp from start, {0, 0}
+    fake::on_next_clock_read([] { pdBravo_PD_Manager__Check_PDs(); });
+    pdBravo_PD_Manager__Set_PD_Status(DBSERVER_PD_ID, PD_STATUS_UP);
+    EXPECT_EQ(fake::lines(), std::vector<std::string>{"PD 1 is now up\n"});
+    EXPECT_EQ(status_of(DBSERVER_PD_ID), PD_STATUS_UP);
+
+    // And the next check, five seconds on, finds it fresh.
+    fake::reset();
+    fake::set_clock(1005, 0);
+    pdBravo_PD_Manager__Check_PDs();
+    EXPECT_TRUE(fake::events().empty());
+}
+
 // --- dispatch of received messages ---
 
 TEST_F(PdCore, EverythingIsDroppedWhileThisPdIsDown) {
