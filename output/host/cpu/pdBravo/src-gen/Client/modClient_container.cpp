@@ -67,32 +67,10 @@ void discard_stale_responses(Message_Queue_ID_Type syncQueueID) {
     }
 }
 
-}  // namespace
-
-ECOA__return_status modClient_container__Pluck__request_sync(modClient__context* /*context*/,
-                                                             const sql__string* statement,
-                                                             sql__string* data) {
-    ECOA__uint32 seqNum = 0;
-    pdBravo_PD_Controller__Allocate_Sequence_Number(&seqNum);
-
-    Client_Info_Type clientInfo = {0, PLUCK_REQUEST_OP_ID, 0, seqNum, 0};
-
-    const Message_Queue_ID_Type syncQueueID = Client2_modClientInst_Controller__get_SyncQueueID();
-    discard_stale_responses(syncQueueID);
-
-    // Armed before the request leaves, so a response never comes before its timer exists.
-    // Without a timer nothing would ever end the wait: such a request is not sent and ends
-    // as timed out.
-    ECOA__return_status timerError = 0;
-    pdBravo_Timer_Event_Manager__Setup_Timer(REQUEST_TIMEOUT_DURATION, REQUEST_TIMEOUT,
-                                             COMP_INSTANCE_ID, MOD_INSTANCE_ID, PLUCK_REQUEST_OP_ID,
-                                             seqNum, nullptr, &timerError);
-    if (timerError != 0) {
-        default_sql__string(data);
-        return TIMEOUT_STATUS;
-    }
-    Client2_svc_Pluck_Pluck__request_send(&clientInfo, statement);
-
+// Waits for the answer or time-out of request `seqNum` and copies it out: the status, or 5
+// with the empty text when no block came.
+ECOA__return_status take_response(Message_Queue_ID_Type syncQueueID, ECOA__uint32 seqNum,
+                                  sql__string* data) {
     for (;;) {
         ILI_Message responseMessage{-1, 0, 0, ECOA__FALSE, nullptr};
         if (!modClient_container__wait_for_response(&responseMessage, syncQueueID)) {
@@ -117,6 +95,44 @@ ECOA__return_status modClient_container__Pluck__request_sync(modClient__context*
         std::free(block);
         return result;
     }
+}
+
+}  // namespace
+
+ECOA__return_status modClient_container__Pluck__request_sync(modClient__context* /*context*/,
+                                                             const sql__string* statement,
+                                                             sql__string* data) {
+    ECOA__uint32 seqNum = 0;
+    pdBravo_PD_Controller__Allocate_Sequence_Number(&seqNum);
+
+    Client_Info_Type clientInfo = {0, PLUCK_REQUEST_OP_ID, 0, seqNum, 0};
+
+    const Message_Queue_ID_Type syncQueueID = Client2_modClientInst_Controller__get_SyncQueueID();
+    discard_stale_responses(syncQueueID);
+
+    // Recorded before its timer exists: a time-out that fires at once, while this thread is
+    // held before the send, still finds the row and frees it.
+    Client2_svc_Pluck__Set_Client_Lookup(clientInfo.localSeqNum, clientInfo.ID);
+
+    // Armed before the request leaves, so a response never comes before its timer exists.
+    // Without a timer nothing would ever end the wait: such a request is not sent and ends
+    // as timed out.
+    ECOA__return_status timerError = 0;
+    pdBravo_Timer_Event_Manager__Setup_Timer(REQUEST_TIMEOUT_DURATION, REQUEST_TIMEOUT,
+                                             COMP_INSTANCE_ID, MOD_INSTANCE_ID, PLUCK_REQUEST_OP_ID,
+                                             seqNum, nullptr, &timerError);
+    if (timerError != 0) {
+        Client2_svc_Pluck__Remove_Client_Lookup(seqNum);
+        default_sql__string(data);
+        return TIMEOUT_STATUS;
+    }
+    Client2_svc_Pluck_Pluck__request_send(&clientInfo, statement);
+
+    const ECOA__return_status result = take_response(syncQueueID, seqNum, data);
+    // The request has ended, by its answer, its time-out or a failed wait: its row goes,
+    // whichever path ended it, so that no row outlives its request.
+    Client2_svc_Pluck__Remove_Client_Lookup(seqNum);
+    return result;
 }
 
 void modClient_container__get_Id_value(modClient__context* /*context*/, ECOA__int32* value) {

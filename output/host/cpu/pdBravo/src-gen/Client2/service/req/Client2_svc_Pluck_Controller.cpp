@@ -1,4 +1,4 @@
-// Required-service controller of Client2's svc_Pluck: records each pending request by its
+// Required-service controller of Client2's svc_Pluck: keeps each pending request by its
 // sequence number, sends it to dbServer as an ELI service message, and hands an answer to
 // the module instance controller when its request is still pending.
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
@@ -81,11 +81,10 @@ void Client2_svc_Pluck__Remove_Client_Lookup(ECOA__uint32 ID) {
     }
 }
 
+// The caller has recorded the request (Client2_svc_Pluck__Set_Client_Lookup) before it armed
+// the request's timer, so both its answer and its time-out find the row.
 void Client2_svc_Pluck_Pluck__request_send(Client_Info_Type* moduleClientInfo,
                                            const sql__string* statement) {
-    // Recorded before it leaves, so its answer finds the row on whichever thread it comes.
-    Client2_svc_Pluck__Set_Client_Lookup(moduleClientInfo->localSeqNum, moduleClientInfo->ID);
-
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(MESSAGE_BUFFER_SIZE));
     if (buffer == nullptr) {
         // Nothing is sent; the request ends by its time-out.

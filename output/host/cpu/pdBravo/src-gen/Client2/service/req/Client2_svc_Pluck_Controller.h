@@ -13,6 +13,8 @@ inline constexpr int Client2_svc_Pluck_CLIENT_LOOKUP_SIZE = 10;
 inline constexpr ECOA__uint32 Client2_svc_Pluck_FREE_ROW = 0xFFFFFFFF;
 
 void Client2_svc_Pluck__Initialise(void);
+//! \brief Sends the request to dbServer; the caller has recorded it with
+//! Client2_svc_Pluck__Set_Client_Lookup before arming its timer.
 void Client2_svc_Pluck_Pluck__request_send(Client_Info_Type* moduleClientInfo,
                                            const sql__string* statement);
 void Client2_svc_Pluck_Pluck__response_received(ECOA__uint32 uid,
