@@ -85,7 +85,11 @@ void* Timer_Sig_Handler(void* /*unused*/) {
     for (;;) {
         siginfo_t info{};
         if (sigwaitinfo(&timerSignalSet, &info) < 0) {
-            APOS_Print("sigwaitinfo failed - errno = %d\n", errno);
+            // A handled signal of another kind that lands on this thread ends the wait
+            // without any failure: only a real failure is worth a line.
+            if (errno != EINTR) {
+                APOS_Print("sigwaitinfo failed - errno = %d\n", errno);
+            }
             continue;
         }
         // Only our timers' signals carry a row; a SIGRTMIN sent by anyone else is ignored.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -400,4 +401,53 @@ TEST(TimerEvents, WithoutTheEventQueueTheWaitFails) {
     EXPECT_EQ(event, Event_Thread_Destroyed);
     EXPECT_EQ(info, 999u);
     EXPECT_GE(apos_test::monotonic_ms() - t0, 900.0);
+}
+
+namespace {
+
+std::atomic<int> interruptions{0};
+
+void count_interruption(int) {
+    interruptions.fetch_add(1);
+}
+
+}  // namespace
+
+// A handled signal that lands on the signal thread interrupts its wait (EINTR): that is no
+// failure, so it leaves no line, and the timers go on being served.
+TEST(TimerEvents, InterruptedSignalWaitIsRetriedSilently) {
+    struct sigaction action {};
+    action.sa_handler = count_interruption;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // sigwaitinfo is never restarted anyway
+    ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
+
+    int id = -1;
+    const std::string out = stdout_of([&] {
+        // Only the signal thread leaves SIGUSR1 open: it is created before this thread
+        // blocks it, and every thread made later inherits the block.
+        setup_signal_handler();
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+
+        constexpr int KILLS = 5;
+        for (int i = 0; i < KILLS; ++i) {
+            kill(getpid(), SIGUSR1);
+            for (int wait = 0; wait < 2000 && interruptions.load() <= i; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        EXPECT_EQ(interruptions.load(), KILLS);
+
+        Create_Timer_Status_Type st = Invalid_Create_Timer_Param;
+        Create_Timer(Time_Type{0, 5 * kMs}, &id, &st);
+        ASSERT_EQ(st, Create_Timer_OK);
+        Start_Timer_Status_Type startSt = Start_Timer_Failed;
+        Start_Timer(id, &startSt);
+        auto* events = new Events();  // lives to the end of the process, like its thread
+        EXPECT_EQ(events->wait_for(1, 5000).size(), 1u) << "the timer was not served";
+    });
+    EXPECT_EQ(out.find("sigwaitinfo failed"), std::string::npos) << out;
 }
