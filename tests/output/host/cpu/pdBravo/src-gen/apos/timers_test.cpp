@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -411,6 +412,29 @@ void count_interruption(int) {
     interruptions.fetch_add(1);
 }
 
+// Kernel id of the thread waiting in sigwaitinfo (rt_sigtimedwait), or -1.
+pid_t signal_waiter() {
+    pid_t found = -1;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(dir)) {
+            const int tid = std::atoi(e->d_name);
+            if (tid <= 0) {
+                continue;
+            }
+            const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+            if (FILE* f = std::fopen(path.c_str(), "r")) {
+                long number = -1;
+                if (std::fscanf(f, "%ld", &number) == 1 && number == SYS_rt_sigtimedwait) {
+                    found = tid;
+                }
+                std::fclose(f);
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
 }  // namespace
 
 // A handled signal that lands on the signal thread interrupts its wait (EINTR): that is no
@@ -422,32 +446,34 @@ TEST(TimerEvents, InterruptedSignalWaitIsRetriedSilently) {
     action.sa_flags = 0;  // sigwaitinfo is never restarted anyway
     ASSERT_EQ(sigaction(SIGUSR1, &action, nullptr), 0);
 
-    int id = -1;
+    constexpr int KILLS = 5;
+    int interrupted = 0;
+    bool served = false;
     const std::string out = stdout_of([&] {
-        // Only the signal thread leaves SIGUSR1 open: it is created before this thread
-        // blocks it, and every thread made later inherits the block.
         setup_signal_handler();
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
-
-        constexpr int KILLS = 5;
         for (int i = 0; i < KILLS; ++i) {
-            kill(getpid(), SIGUSR1);
+            pid_t waiter = -1;
+            for (int wait = 0; wait < 2000 && (waiter = signal_waiter()) < 0; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (waiter < 0 || syscall(SYS_tgkill, getpid(), waiter, SIGUSR1) != 0) {
+                break;
+            }
             for (int wait = 0; wait < 2000 && interruptions.load() <= i; ++wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
-        EXPECT_EQ(interruptions.load(), KILLS);
+        interrupted = interruptions.load();
 
+        int id = -1;
         Create_Timer_Status_Type st = Invalid_Create_Timer_Param;
         Create_Timer(Time_Type{0, 5 * kMs}, &id, &st);
-        ASSERT_EQ(st, Create_Timer_OK);
         Start_Timer_Status_Type startSt = Start_Timer_Failed;
         Start_Timer(id, &startSt);
         auto* events = new Events();  // lives to the end of the process, like its thread
-        EXPECT_EQ(events->wait_for(1, 5000).size(), 1u) << "the timer was not served";
+        served = st == Create_Timer_OK && events->wait_for(1, 5000).size() == 1u;
     });
+    EXPECT_EQ(interrupted, KILLS) << out;
+    EXPECT_TRUE(served) << "the timer was not served after the interruptions\n" << out;
     EXPECT_EQ(out.find("sigwaitinfo failed"), std::string::npos) << out;
 }
