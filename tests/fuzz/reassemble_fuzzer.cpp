@@ -1,0 +1,36 @@
+// libFuzzer target of reassembly: the input is a sequence of datagrams (fuzz_records.h) from
+// any senders, each handed to reassemble as the receive threads do.  Every message it
+// delivers must be a whole ELI message: the mark, and exactly 20 + payloadSize bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "ELI_Message.h"
+#include "ecoa_log_sink.h"
+#include "fuzz_records.h"
+#include "reassemble.h"
+
+void logGenericContainerLevelMessage(char*, int, logLevel_t) {}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Records records(data, size);
+    std::vector<unsigned char> datagram;
+    while (records.next(datagram)) {
+        unsigned char* message = nullptr;
+        unsigned int messageSize = 0;
+        reassemble(datagram.data(), static_cast<unsigned int>(datagram.size()), &message,
+                   &messageSize);
+        if (message != nullptr) {
+            if (messageSize < ELI_HEADER_SIZE || message[0] != 0xEC || message[1] != 0x0A ||
+                std::uint64_t{ELI_read_u32(message + 12)} + ELI_HEADER_SIZE != messageSize) {
+                std::abort();  // a message that is not whole was delivered
+            }
+        } else if (messageSize != 0) {
+            std::abort();
+        }
+        std::free(message);
+    }
+    reassemble_reset();
+    return 0;
+}

@@ -1,0 +1,40 @@
+# Fuzz targets of every reader of bytes from the network.  With FUZZ (clang) each is a
+# libFuzzer program over libraries instrumented for it, run by tests/fuzz/run-fuzzers
+# (scripts/test fuzz); in every other build each replays its committed seeds and
+# reproducers (corpus/<name>, regressions/<name>) as a test.
+set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
+add_custom_target(fuzz_targets)
+
+# _fuzz_target(<name> LIBS <libs...>): fuzz_<name> from <name>_fuzzer.cpp.
+function(_fuzz_target name)
+    cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+    set(target fuzz_${name})
+    set(sources ${_fuzz_dir}/${name}_fuzzer.cpp)
+    if(NOT FUZZ)
+        list(APPEND sources ${_fuzz_dir}/replay_main.cpp)
+    endif()
+    add_executable(${target} ${sources})
+    target_link_libraries(${target} PRIVATE ${F_LIBS} Threads::Threads)
+    target_include_directories(${target} PRIVATE ${_fuzz_dir})
+    target_compile_options(${target} PRIVATE ${PROJECT_WARNINGS})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    add_dependencies(fuzz_targets ${target})
+    if(FUZZ)
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+        target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    else()
+        set(inputs ${_fuzz_dir}/corpus/${name})
+        if(EXISTS ${_fuzz_dir}/regressions/${name})
+            list(APPEND inputs ${_fuzz_dir}/regressions/${name})
+        endif()
+        add_test(NAME fuzz.${name}.replay COMMAND ${target} ${inputs})
+        set_tests_properties(fuzz.${name}.replay PROPERTIES TIMEOUT 120 LABELS fuzz)
+    endif()
+endfunction()
+
+_fuzz_target(reassemble LIBS ecoa_shared)
+_fuzz_target(readers LIBS ecoa_shared)
+_fuzz_target(pd_dispatch LIBS pdBravo_lib)
+_fuzz_target(dbserver_handler LIBS dbserver_core)
+_fuzz_target(pf_tracker LIBS pf_manager_core)
+_fuzz_target(monitor_line LIBS monitor_core)
