@@ -102,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::Records records(data, size);
     std::vector<unsigned char> datagram;
+    bool begun = false;
     while (records.next(datagram)) {
+        begun =
+            begun || (!datagram.empty() && (datagram[0] & FRAGMENT_PART_MASK) == FRAGMENT_BEGIN);
         unsigned char* message = nullptr;
         unsigned int messageSize = 0;
         reassemble(datagram.data(), static_cast<unsigned int>(datagram.size()), &message,
@@ -114,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only now: a second answer meets the full queue of one entry, as when none is waited for.
     drain_responses();
     disarm_pending_requests();
-    reassemble_reset();
+    // Only a BEGIN leaves a partial message behind; emptying all 4096 slots costs more than
+    // the rest of a run.
+    if (begun) {
+        reassemble_reset();
+    }
     return 0;
 }

@@ -16,7 +16,10 @@ void logGenericContainerLevelMessage(char*, int, logLevel_t) {}
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Records records(data, size);
     std::vector<unsigned char> datagram;
+    bool begun = false;
     while (records.next(datagram)) {
+        begun =
+            begun || (!datagram.empty() && (datagram[0] & FRAGMENT_PART_MASK) == FRAGMENT_BEGIN);
         unsigned char* message = nullptr;
         unsigned int messageSize = 0;
         reassemble(datagram.data(), static_cast<unsigned int>(datagram.size()), &message,
@@ -31,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::free(message);
     }
-    reassemble_reset();
+    // Only a BEGIN leaves a partial message behind; emptying all 4096 slots costs more than
+    // the rest of a run.
+    if (begun) {
+        reassemble_reset();
+    }
     return 0;
 }
