@@ -1,23 +1,55 @@
 // The safe runner of network SQL.  Layers of defence, each enough on its own for writes:
 // the connection is read-only, the authorizer allows only reading, the prepared statement
-// must report itself read-only; attaching is limited to zero databases, and a progress
-// handler interrupts whatever runs past the time limit.
+// must report itself read-only; attaching is limited to zero databases.  The work of a
+// statement is bounded three ways: a progress handler interrupts whatever runs past the
+// time limit between two steps of the virtual machine; SQLite's limits keep every single
+// step small (the longest value, the deepest expression, the most terms, arguments and
+// columns, a bounded printf()); and a process-wide heap limit ends any statement that
+// would hold more memory, sorts and temporary tables included (kept in memory).
 #include "query_engine.h"
 
 #include <cstring>
 #include <stdexcept>
 
+#include "bounded_printf.h"
 #include "result_text.h"
 
 namespace dbserver {
 
 namespace {
 
-// How many virtual machine steps run between two looks at the clock: a few microseconds.
-constexpr int PROGRESS_STEPS = 1000;
+// How many virtual machine steps run between two looks at the clock.  One step may take up
+// to a millisecond with values near the length limit (a sort of such rows, randomblob()),
+// so a thousand steps could run far past the time limit; ten keep it within a few ms.
+constexpr int PROGRESS_STEPS = 10;
 
-// Longest text or blob a query may build (bounds the memory of e.g. zeroblob(1e9)).
-constexpr int VALUE_MAX_BYTES = 1 << 20;
+// Longest text or blob a query may build (bounds the memory of e.g. zeroblob(1e9), and the
+// time of one function call on it: about a millisecond), and the most that the widths and
+// precisions of one printf() call may add up to.  Four times the longest answer.
+constexpr int VALUE_MAX_BYTES = 1 << 18;
+
+// The other limits of one statement, each far above what a reading query needs.
+struct Limit {
+    int id;
+    int value;
+};
+constexpr Limit STATEMENT_LIMITS[] = {
+    {SQLITE_LIMIT_LENGTH, VALUE_MAX_BYTES},
+    {SQLITE_LIMIT_SQL_LENGTH, static_cast<int>(STATEMENT_MAX_CHARS)},
+    {SQLITE_LIMIT_COLUMN, 100},
+    {SQLITE_LIMIT_EXPR_DEPTH, 100},
+    {SQLITE_LIMIT_COMPOUND_SELECT, 20},
+    {SQLITE_LIMIT_VDBE_OP, 25000},
+    {SQLITE_LIMIT_FUNCTION_ARG, 32},
+    {SQLITE_LIMIT_ATTACHED, 0},
+    {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 1000},
+    {SQLITE_LIMIT_VARIABLE_NUMBER, 0},
+    {SQLITE_LIMIT_WORKER_THREADS, 0},
+};
+
+// The memory of all SQLite connections of the process together: the page cache, a sort,
+// a temporary b-tree.  A statement that would need more fails with "out of memory".
+constexpr sqlite3_int64 HEAP_MAX_BYTES = 64 << 20;
 
 // Functions that reach outside the database file; everything else is computation.
 bool is_denied_function(const char* name) {
@@ -100,9 +132,17 @@ QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
-    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, VALUE_MAX_BYTES);
-    sqlite3_limit(db_, SQLITE_LIMIT_SQL_LENGTH, static_cast<int>(STATEMENT_MAX_CHARS));
+    for (const Limit& limit : STATEMENT_LIMITS) {
+        sqlite3_limit(db_, limit.id, limit.value);
+    }
+    // Sorts and temporary tables in memory, where the heap limit sees them, not in files.
+    sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    if (!install_bounded_printf(db_, VALUE_MAX_BYTES)) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw std::runtime_error("cannot install the bounded printf() on '" + path + "'");
+    }
+    sqlite3_hard_heap_limit64(HEAP_MAX_BYTES);
     sqlite3_set_authorizer(db_, authorize, nullptr);
     sqlite3_progress_handler(db_, PROGRESS_STEPS, on_progress, this);
 }

@@ -10,8 +10,11 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "build_config.h"
 #include "database_seed.h"
+#include "hostile_statements.h"
 #include "query_engine.h"
 #include "result_text.h"
 #include "temp_dir.h"
@@ -153,6 +156,29 @@ TEST_F(QueryEngineTest, ARunawayQueryIsInterrupted) {
         EXPECT_NE(r.text.find("interrupted"), std::string::npos) << r.text;
     }
     EXPECT_EQ(engine.run("select A from iTable where B = 0;").text, std::to_string(SMALL_ROWS - 1));
+}
+
+// Each hostile statement must end within a few milliseconds with a short error text, on the
+// deployment's database size, and leave the engine serving.
+TEST(QueryEngineLimits, HostileStatementsEndQuicklyWithAnErrorText) {
+    dbserver_test::TempDir dir;
+    const std::string db = dir.file("db.sqlite");
+    dbserver::ensure_database(db);  // the deployment's size
+    QueryEngine engine(db);
+    const auto bound = test_build::timing_checked() ? 20ms : 1000ms;
+    for (const auto& c : dbserver_test::hostile_statements()) {
+        ASSERT_LE(c.statement.size(), dbserver::STATEMENT_MAX_CHARS) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        const QueryResult r = engine.run(c.statement);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(r.ok) << c.name << " -> " << r.text.substr(0, 80);
+        EXPECT_EQ(r.text.rfind("ERROR: ", 0), 0u) << c.name << " -> " << r.text.substr(0, 80);
+        EXPECT_LE(r.text.size(), 7 + dbserver::ERROR_TEXT_MAX_CHARS) << c.name;
+        EXPECT_LE(took, bound) << c.name << " took "
+                               << std::chrono::duration<double, std::milli>(took).count()
+                               << " ms: " << r.text;
+        EXPECT_EQ(engine.run("select A from iTable where B = 0;").ok, true) << c.name;
+    }
 }
 
 struct CutCase {

@@ -2,6 +2,7 @@
 # program itself over UDP.
 add_tool_test(dbserver_query_engine_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_engine_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/bounded_printf_test.cpp
     LIBS dbserver_core)
 
 add_tool_test(dbserver_message_handler_test
@@ -14,3 +15,11 @@ add_tool_test(dbserver_process_test
     LIBS dbserver_core
     PROGRAMS dbServer
     PORTS)
+
+# On ports of its own: no lock needed.
+add_tool_test(dbserver_limits_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_limits_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
+            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    LIBS peer_common
+    PROGRAMS dbServer)
+target_include_directories(dbserver_limits_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
