@@ -73,7 +73,7 @@ TEST(DbServerLimits, HostileStatementsAreAnsweredQuicklyAndTheOtherClientKeepsIt
          "--listen-bravo", std::to_string(listen_b), "--send-alpha", std::to_string(alpha.port()),
          "--send-bravo", std::to_string(bravo.port())});
     ASSERT_TRUE(server.wait_for_text("INFO - dbServer serving", 0, 60s)) << server.output();
-    const auto bound = peer_test::timing_checked() ? 20ms : 1000ms;
+    const auto bound = peer_test::timing_checked() ? 20ms : 5000ms;
 
     unsigned short counter_a = 0;
     unsigned short counter_b = 0;

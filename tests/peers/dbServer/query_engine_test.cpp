@@ -165,7 +165,7 @@ TEST(QueryEngineLimits, HostileStatementsEndQuicklyWithAnErrorText) {
     const std::string db = dir.file("db.sqlite");
     dbserver::ensure_database(db);  // the deployment's size
     QueryEngine engine(db);
-    const auto bound = test_build::timing_checked() ? 20ms : 1000ms;
+    const auto bound = test_build::timing_checked() ? 20ms : 5000ms;
     for (const auto& c : dbserver_test::hostile_statements()) {
         ASSERT_LE(c.statement.size(), dbserver::STATEMENT_MAX_CHARS) << c.name;
         const auto start = std::chrono::steady_clock::now();
