@@ -80,28 +80,41 @@ std::optional<PdStatus> pd_status(const std::string& out, const std::string& tit
     return status;
 }
 
-// Checks the status block taken at the stop against the PD lines printed around it: it
-// counts what was printed before it was taken, and the PDs ran until then.
-void expect_stop_block(const std::string& out) {
+// Checks the status block taken at the stop against the lines printed around it. The script
+// says why it stops (`stop_line`) before it takes the block, and a line is counted before
+// it is shown, so the block counts at least the lines shown before `stop_line` and at most
+// all of them, and shows how PF_Manager last saw each PD before that line.
+void expect_stop_block(const std::string& out, const std::string& stop_line) {
+    const auto stop = out.find(stop_line);
     const auto at = out.find("run: --- status at the stop");
+    ASSERT_NE(stop, std::string::npos) << out.substr(0, 4000);
     ASSERT_NE(at, std::string::npos) << out.substr(0, 4000);
-    EXPECT_NE(out.find("run: stopped "), std::string::npos);
+    EXPECT_LT(stop, out.find("run: stopped "));
     EXPECT_LT(out.find("run: stopped "), at) << "the block comes last, after the stop line";
+    const std::string before = out.substr(0, stop);
     for (const auto& client : deployment::clients) {
-        const auto status = pd_status(out, "status at the stop", client.PD_NAME);
-        ASSERT_TRUE(status) << client.PD_NAME << "\n" << out.substr(at);
-        EXPECT_TRUE(status->running) << client.PD_NAME;
-        const auto printed = static_cast<int>(count(out, label(client.PD_NAME) + "Response: "));
-        const auto failed = static_cast<int>(
-            count(out, label(client.PD_NAME) + "Pluck request failed with errc = 5\n"));
-        EXPECT_LE(status->answers, printed) << client.PD_NAME;
-        EXPECT_LE(status->timeouts, failed) << client.PD_NAME;
-        // Taken just before the stop: at most a second's answers come after it.
-        EXPECT_GE(status->answers + 40, printed) << client.PD_NAME;
-        if (peer_test::timing_checked()) {
-            EXPECT_GT(status->answers, 0) << client.PD_NAME;
-            EXPECT_EQ(status->view, "up") << client.PD_NAME;
-            EXPECT_NE(out.find("first answer", at), std::string::npos);
+        const std::string pd = client.PD_NAME;
+        const auto status = pd_status(out, "status at the stop", pd);
+        ASSERT_TRUE(status) << pd << "\n" << out.substr(at);
+        EXPECT_TRUE(status->running) << pd;
+        for (const auto& [shown, counted] :
+             {std::pair{"Response: ", status->answers},
+              std::pair{"Pluck request failed with errc = 5\n", status->timeouts}}) {
+            const auto line = label(pd) + shown;
+            EXPECT_GE(counted, static_cast<int>(count(before, line))) << pd << " " << shown;
+            EXPECT_LE(counted, static_cast<int>(count(out, line))) << pd << " " << shown;
+        }
+        const std::string seen = label("PF_Manager") + "PF_Manager: " + pd + " (PD " +
+                                 std::to_string(client.OWN_PD_ID) + ") is ";
+        if (const auto last = before.rfind(seen); last != std::string::npos) {
+            const auto word = last + seen.size();
+            EXPECT_EQ(status->view, before.substr(word, before.find_first_of(" \n", word) - word))
+                << pd << "\n"
+                << out.substr(at);
+        }
+        if (count(before, label(pd) + "Response: ") > 0) {
+            EXPECT_NE(out.find("run:              first answer", at), std::string::npos)
+                << out.substr(at);
         }
     }
 }
@@ -176,7 +189,7 @@ TEST_F(RunScript, RunsTheDeploymentAndStopsItAfterSeconds) {
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out.substr(0, 4000);
     }
     EXPECT_LT(out.find("run: --- status after "), out.find("run: 6 s have passed"));
-    expect_stop_block(out);
+    expect_stop_block(out, "run: 6 s have passed: stopping");
     EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
 }
 
@@ -201,7 +214,7 @@ TEST_F(RunScript, CtrlCStopsEverythingAndShowsTheStatus) {
     EXPECT_EQ(run(script, 30000ms), 130);
     const std::string& out = script.output();
     EXPECT_NE(out.find("run: Ctrl-C: stopping"), std::string::npos) << out.substr(0, 4000);
-    expect_stop_block(out);
+    expect_stop_block(out, "run: Ctrl-C: stopping");
     EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
 }
 
@@ -317,7 +330,7 @@ TEST_F(UnprivilegedRun, AnnouncesTheLinesOfTheRealTimeFallbackBeforeStarting) {
     EXPECT_NE(announced.find("\"ERROR - (SELF) pthread_setschedparam\""), std::string::npos)
         << announced;
     EXPECT_NE(announced.find("--setcap"), std::string::npos) << announced;
-    expect_stop_block(out);
+    expect_stop_block(out, "run: 4 s have passed: stopping");
 }
 
 // With cap_sys_nice on the files, an ordinary user cannot see which process holds a port
@@ -347,7 +360,7 @@ TEST_F(UnprivilegedRun, StartsEveryProgramWhenTheFilesCarryCapabilities) {
         EXPECT_EQ(out.find(label(client.PD_NAME) + "ERROR 1 - pthread_create"), std::string::npos)
             << "real-time scheduling came from the capability";
     }
-    expect_stop_block(out);
+    expect_stop_block(out, "run: 4 s have passed: stopping");
 }
 
 }  // namespace
