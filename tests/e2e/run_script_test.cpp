@@ -60,7 +60,7 @@ std::optional<PdStatus> pd_status(const std::string& out, const std::string& tit
     }
     const auto end = out.find("run: ---\n", block);
     const std::string text = out.substr(block, end == std::string::npos ? end : end - block);
-    // "run: pdAlpha    running (up for PF_Manager); 98 answers, 0 time-outs"
+    // "run: pdAlpha    running (up for PF_Manager); 98 answers, 1 time-out"
     const auto at = text.find("\nrun: " + pd + " ");
     if (at == std::string::npos) {
         return std::nullopt;
@@ -72,8 +72,8 @@ std::optional<PdStatus> pd_status(const std::string& out, const std::string& tit
     const auto open = line.find('(');
     const auto close = line.find(" for PF_Manager); ");
     if (open == std::string::npos || close == std::string::npos ||
-        std::sscanf(line.c_str() + close + 18, "%d answers, %d time-outs", &status.answers,
-                    &status.timeouts) != 2) {
+        std::sscanf(line.c_str() + close + 18, "%d %*s %d", &status.answers, &status.timeouts) !=
+            2) {
         return std::nullopt;
     }
     status.view = line.substr(open + 1, close - open - 1);
