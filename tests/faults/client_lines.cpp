@@ -39,9 +39,6 @@ std::string fold_digits(const std::string& s) {
     std::string out;
     for (char c : s) {
         if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
-            if (!out.empty() && out.back() == '-') {
-                out.pop_back();  // a negative number is a number
-            }
             if (out.empty() || out.back() != '#') {
                 out += '#';
             }
@@ -112,7 +109,8 @@ class Sorter {
             ++l_.peer_timeout;
         } else if (starts(s, "PD ") && s.find(" is now up") != std::string::npos) {
             ++l_.peer_up;
-        } else if (starts(s, "INFO - GOT RESPONSE AFTER TIMEOUT")) {
+        } else if (starts(s, "INFO - GOT RESPONSE AFTER TIMEOUT") ||
+                   starts(s, "INFO - CAUGHT TIMER EXPIRED BUT RESPONSE ALREADY RECEIVED")) {
             ++l_.late_answers;
         } else if (std::any_of(std::begin(REFUSALS), std::end(REFUSALS),
                                [&](const char* r) { return starts(s, r); }) ||

@@ -18,7 +18,7 @@ struct ClientLines {
     std::size_t alive = 0;           // "alive - sent PD status"
     std::size_t peer_up = 0;         // "PD n is now up"
     std::size_t peer_timeout = 0;    // "PD Timeout for PD n"
-    std::size_t late_answers = 0;    // an answer that lost the race with its time-out
+    std::size_t late_answers = 0;    // either loser of the race of answer and time-out
     std::size_t sanitizer = 0;       // lines of a sanitizer report
     // Refusal lines by text, digits folded to '#' so that one kind is one key.
     std::map<std::string, std::size_t> refusals;
