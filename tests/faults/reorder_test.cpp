@@ -176,6 +176,7 @@ TEST(ReorderedFragments, LongAnswersDeliveredOnceOrRefusedNeverCorrupted) {
                                              "--send-" + client, std::to_string(DB_ANSWERS)});
     ASSERT_EQ(d.start_error(), "");
     ASSERT_TRUE(d.wait_serving(15000ms)) << d.client(1).output();
+    const std::string rssBefore = d.rss_text();
     const std::size_t from = faults::whole_lines_end(d.client(1).output());
     d.pump_for(RUN_TIME);
     const std::size_t to = faults::whole_lines_end(d.client(1).output());
@@ -209,7 +210,8 @@ TEST(ReorderedFragments, LongAnswersDeliveredOnceOrRefusedNeverCorrupted) {
         ", requests " + std::to_string(lines.requests) + ", answered " +
         std::to_string(lines.responses) + ", timed out " + std::to_string(lines.timeouts) +
         ", corrupted " + std::to_string(corrupted) + "; printed/sent by order: " + byPattern +
-        "; refusal lines: " + lines.refusal_summary() + "; RSS: " + d.rss_text());
+        "; refusal lines: " + lines.refusal_summary() + "; RSS before: " + rssBefore +
+        "; after: " + d.rss_text());
 
     EXPECT_EQ(lines.unpaired, 0u) << "each request ends once: no answer delivered twice";
     EXPECT_EQ(lines.other_failures, 0u);
