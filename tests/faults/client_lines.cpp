@@ -163,6 +163,11 @@ std::string ClientLines::unexpected_text() const {
     return out;
 }
 
+std::string refused_kind(const std::string& key) {
+    const std::string summary = "INFO - suppressed # more line(s) like: ";
+    return key.compare(0, summary.size(), summary) == 0 ? key.substr(summary.size()) : key;
+}
+
 std::size_t whole_lines_end(const std::string& output) {
     const auto nl = output.rfind('\n');
     return nl == std::string::npos ? 0 : nl + 1;

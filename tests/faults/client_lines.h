@@ -38,6 +38,10 @@ struct ClientLines {
 ClientLines client_lines(const std::string& output, std::size_t from, std::size_t to,
                          const std::string& pdName, bool keepResponses = false);
 
+//! \brief The refusal that a key of ClientLines::refusals stands for: the key itself, or for
+//! the rate limit's summary of suppressed lines, the kind it summarises.
+std::string refused_kind(const std::string& key);
+
 //! \brief Offset just past the last complete line of `output` (0 when there is none).
 std::size_t whole_lines_end(const std::string& output);
 

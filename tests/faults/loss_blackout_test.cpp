@@ -45,7 +45,8 @@ std::string counts(const faults::ClientLines& l) {
 // but the longest answers is one datagram).
 void expect_only_late_answer_refusals(const faults::ClientLines& l, const char* pd) {
     for (const auto& [text, count] : l.refusals) {
-        EXPECT_EQ(text, NO_OUTSTANDING) << pd << ": " << count << " x " << text;
+        EXPECT_EQ(faults::refused_kind(text), NO_OUTSTANDING)
+            << pd << ": " << count << " x " << text;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,12 +235,14 @@ TEST(ReorderedFragments, LongAnswersDeliveredOnceOrRefusedNeverCorrupted) {
         {"INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST", true},
         {"INFO - GOT RESPONSE AFTER TIMEOUT - RESPONSE DISCARDED!!!", false},
     };
+    std::set<std::string> refused;
     for (const auto& [text, count] : lines.refusals) {
-        EXPECT_TRUE(expected.count(text)) << count << " x " << text;
+        refused.insert(faults::refused_kind(text));
+        EXPECT_TRUE(expected.count(faults::refused_kind(text))) << count << " x " << text;
     }
     for (const auto& [text, needed] : expected) {
         if (needed) {
-            EXPECT_TRUE(lines.refusals.count(text)) << "no line: " << text;
+            EXPECT_TRUE(refused.count(text)) << "no line: " << text;
         }
     }
     EXPECT_TRUE(d.ended().empty());
