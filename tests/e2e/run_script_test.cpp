@@ -252,11 +252,20 @@ class UnprivilegedRun : public RunScript {
         fs::copy_file(fs::path(TEST_BINARY_DIR) / "generated/common/deployment.env",
                       root / "build/generated/common/deployment.env");
         fs::create_directories(root / "db");
+        fs::create_directories(root / "tmp");  // the script's own temporary files
+        fs::permissions(root / "tmp", fs::perms::all);
+        setenv("TMPDIR", (root / "tmp").c_str(), 1);
         fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
         fs::permissions(root / "db", fs::perms::all);
         setenv("RUN_BUILD_DIR", (root / "build").c_str(), 1);
         setenv("RUN_DB", (root / "db/run.db").c_str(), 1);
+        // A temporary directory below a closed one (TMPDIR under /root) stays out of reach.
+        if (run_tool(setpriv_,
+                     {"--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
+                      "--clear-groups", "test", "-x", (root / "scripts/run").string()}) != 0) {
+            GTEST_SKIP() << "the user nobody cannot reach " << root << " (set TMPDIR elsewhere)";
+        }
     }
 
     static std::vector<std::string> programs() {
