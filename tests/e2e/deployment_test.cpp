@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "client_outcomes.h"
 #include "deployment_table.h"
 #include "pd_process.h"
 #include "peer_test_support.h"
@@ -20,6 +21,9 @@
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using e2e_test::FAILED;
+using e2e_test::Outcomes;
+using e2e_test::outcomes;
 using pd_test::PdProcess;
 
 namespace {
@@ -27,64 +31,10 @@ namespace {
 const std::string BIN = TEST_BIN_DIR;
 const auto& ALPHA = deployment::clients[0];
 const auto& BRAVO = deployment::clients[1];
-constexpr const char* FAILED = "Pluck request failed with errc = ";
 
 // Timing bounds hold in the plain build only; sanitizer builds get room to be slow.
 milliseconds bound(milliseconds plain) {
     return peer_test::timing_checked() ? plain : plain * 4;
-}
-
-// What one client printed between two points of its output: its Pluck outcomes, in order.
-struct Outcomes {
-    std::vector<long> numbers;  // of the requests
-    std::size_t responses = 0;
-    std::size_t timeouts = 0;         // errc = 5
-    std::vector<long> timed_out;      // numbers of the requests that timed out
-    std::size_t other_failures = 0;   // any other errc
-    std::vector<std::string> faults;  // wrong letter, a row not of the number asked for, ...
-};
-
-Outcomes outcomes(const std::string& out, std::size_t from, std::size_t to, char letter) {
-    Outcomes o;
-    const std::string ask = std::string("select * from iTable where ") + letter + " = ";
-    long asked = -1;
-    for (std::size_t at = from, nl;
-         at < to && (nl = out.find('\n', at)) != std::string::npos && nl < to; at = nl + 1) {
-        const std::string line = out.substr(at, nl - at);
-        // Container lines without a newline of their own may run into these: search, do
-        // not anchor.
-        if (auto r = line.find("Request: "); r != std::string::npos) {
-            const auto q = line.find(ask, r);
-            if (q == std::string::npos) {
-                o.faults.push_back("request of another form: " + line);
-                continue;
-            }
-            asked = std::strtol(line.c_str() + q + ask.size(), nullptr, 10);
-            o.numbers.push_back(asked);
-        } else if (auto s = line.find("Response: "); s != std::string::npos) {
-            ++o.responses;
-            // One row a line, columns between '|': the asked number stands as a column.
-            const std::string row = line.substr(s + 10);
-            if (asked < 0 || row.find("|" + std::to_string(asked) + "|") == std::string::npos) {
-                o.faults.push_back("row not for " + std::to_string(asked) + ": " + line);
-            }
-        } else if (auto f = line.find(FAILED); f != std::string::npos) {
-            if (std::strtol(line.c_str() + f + std::strlen(FAILED), nullptr, 10) == 5) {
-                ++o.timeouts;
-                o.timed_out.push_back(asked);
-            } else {
-                ++o.other_failures;
-            }
-        }
-    }
-    for (std::size_t i = 1; i < o.numbers.size(); ++i) {
-        if (o.numbers[i] != o.numbers[i - 1] + 1) {
-            o.faults.push_back(
-                "request numbers do not rise by one: " + std::to_string(o.numbers[i - 1]) +
-                " then " + std::to_string(o.numbers[i]));
-        }
-    }
-    return o;
 }
 
 class Deployment : public testing::Test {

@@ -1,0 +1,169 @@
+// scripts/run --split on this build's peers and split clients: the peers in one network
+// namespace, the clients in another; answers reach both clients across the link, and
+// nothing of the namespaces, links or forwarders is left once the run ends, by --seconds
+// or by Ctrl-C.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "deployment_table.h"
+#include "peer_test_support.h"
+#include "split_net.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+using split_test::Link;
+
+namespace {
+
+const std::string SCRIPT = TEST_SOURCE_DIR "/scripts/run";
+
+std::string label(const std::string& program) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%-10s| ", program.c_str());
+    return text;
+}
+
+// True when `out` holds a line "<client>| Response: " with a row for the client's letter
+// (its number is a column of the row: the client asks for A = n or B = n).
+bool answered(const std::string& out, const deployment::ClientPd& client) {
+    const std::string ask = label(client.PD_NAME) + "Request: select * from iTable where " +
+                            client.QUERY_LETTER + " = ";
+    const auto request = out.find(ask);
+    return request != std::string::npos &&
+           out.find(label(client.PD_NAME) + "Response: ", request) != std::string::npos;
+}
+
+// The pids in the run directory's pidfiles (the link's forwarders) of a run.
+std::vector<pid_t> forwarders(pid_t owner) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& f :
+         std::filesystem::directory_iterator("/run/pdsplit/" + std::to_string(owner), ec)) {
+        if (f.path().extension() == ".pid") {
+            pid_t pid = 0;
+            std::ifstream(f.path()) >> pid;
+            if (pid > 0) {
+                pids.push_back(pid);
+            }
+        }
+    }
+    return pids;
+}
+
+class SplitRunScript : public testing::Test {
+  protected:
+    void SetUp() override {
+        // This build's peers, and the clients built for the split.
+        setenv("RUN_BUILD_DIR", TEST_BINARY_DIR, 1);
+        setenv("RUN_SPLIT_BUILD_DIR",
+               std::filesystem::path(split_test::CLIENTS_BIN).parent_path().c_str(), 1);
+        setenv("RUN_DB", dir_.file("run.db").c_str(), 1);
+    }
+
+    int run(pd_test::PdProcess& script, std::chrono::milliseconds limit) {
+        const auto code = peer_test::exit_code(script, limit);
+        if (!code) {
+            script.stop(10000ms);
+            ADD_FAILURE() << "scripts/run did not end in time:\n" << script.output();
+            return -1;
+        }
+        return *code;
+    }
+
+    static void expect_nothing_left(pid_t owner, const std::string& out) {
+        for (const auto& thing : split_test::leftovers(std::to_string(owner))) {
+            ADD_FAILURE() << "left behind: " << thing << "\n" << out;
+        }
+    }
+
+    dbserver_test::TempDir dir_;
+};
+
+TEST_F(SplitRunScript, BothClientsAnswerAcrossTheLinkAndNothingIsLeft) {
+    if (const auto why = split_test::unavailable({}); !why.empty()) {
+        GTEST_SKIP() << "scripts/run --split " << why;
+    }
+    pd_test::PdProcess script(SCRIPT, {"--split", "--seconds", "4"});
+    EXPECT_EQ(run(script, 120000ms), 0) << script.output();
+    const std::string& out = script.output();
+    for (const auto& client : deployment::clients) {
+        EXPECT_TRUE(answered(out, client)) << client.PD_NAME << " got no answer:\n" << out;
+    }
+    // The peers answer the clients' namespace address, not the loopback.
+    EXPECT_NE(out.find(label("PF_Manager") + "PF_Manager: listening for"), std::string::npos);
+    EXPECT_NE(out.find("sending to " + split_test::CLIENTS_ADDR + ":"), std::string::npos) << out;
+    EXPECT_NE(out.find("link: veth"), std::string::npos) << out;
+    EXPECT_NE(out.find("run: removed the network namespaces"), std::string::npos) << out;
+    expect_nothing_left(script.pid(), out);
+}
+
+TEST_F(SplitRunScript, CtrlCOnADelayedLossyLinkRemovesNamespacesTapsAndForwarders) {
+    const Link link{"1+0.5", "5", false};
+    if (const auto why = split_test::unavailable(link); !why.empty()) {
+        GTEST_SKIP() << "scripts/run --split --delay --loss " << why;
+    }
+    pd_test::PdProcess script(SCRIPT, {"--split", "--delay", link.delay, "--loss", link.loss});
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!(answered(script.output(), deployment::clients[0]) &&
+             answered(script.output(), deployment::clients[1])) &&
+           script.running() && std::chrono::steady_clock::now() < until) {
+        script.pump(100ms);
+    }
+    const std::vector<pid_t> links = forwarders(script.pid());
+    EXPECT_EQ(links.size(), 3u) << "two vde_switch and one wirefilter:\n" << script.output();
+    EXPECT_NE(
+        script.output().find("link: taps joined by wirefilter, 1+0.5 ms each way, 5 % of UDP"),
+        std::string::npos)
+        << script.output();
+
+    script.send_signal(SIGINT);
+    EXPECT_EQ(run(script, 30000ms), 130) << script.output();
+    const std::string& out = script.output();
+    for (const auto& client : deployment::clients) {
+        EXPECT_TRUE(answered(out, client)) << client.PD_NAME << " got no answer:\n" << out;
+    }
+    EXPECT_NE(out.find("run: stopped monitor PF_Manager dbServer pdAlpha pdBravo"),
+              std::string::npos)
+        << out;
+    expect_nothing_left(script.pid(), out);
+    for (pid_t pid : links) {
+        EXPECT_NE(kill(pid, 0), 0) << "forwarder " << pid << " still runs";
+    }
+}
+
+// Wrong link options are refused with a clear line before anything is built or started.
+TEST_F(SplitRunScript, RefusesLinkOptionsItCannotUse) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+        bool needs_root;  // the root check comes first
+    };
+    const std::vector<Case> cases = {
+        {{"--delay", "1"}, "--delay shapes the link of a split run: use it with --split", false},
+        {{"--loss", "10"}, "--loss shapes the link of a split run: use it with --split", false},
+        {{"--split", "--loss", "150"}, "--loss takes a percentage above 0 and at most 100", true},
+        {{"--split", "--loss", "0"}, "--loss takes a percentage above 0 and at most 100", true},
+        {{"--split", "--delay", "fast"}, "--delay takes MS or MS+JITTER", true},
+        {{"--split", "--delay", "1+2"}, "--delay takes MS or MS+JITTER", true},
+        {{"--split", "--delay"}, "--delay needs a value", false},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = c.needs_root && geteuid() != 0 ? "--split needs root" : c.line;
+        pd_test::PdProcess script(SCRIPT, c.args);
+        EXPECT_NE(run(script, 30000ms), 0) << c.args.back();
+        EXPECT_NE(script.output().find("run: " + expected), std::string::npos)
+            << c.args.back() << ":\n"
+            << script.output();
+        EXPECT_EQ(script.output().find("run: starting"), std::string::npos) << script.output();
+    }
+}
+
+}  // namespace
