@@ -54,6 +54,14 @@ split_net_can_delay() {
     command -v vde_switch >/dev/null && command -v wirefilter >/dev/null
 }
 
+# True while process `pid` runs: there, and not a zombie waiting for its reaper (a
+# daemonised forwarder's parent is init, which reaps it when it gets round to it).
+split_net_running() {
+    local state
+    state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null)
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
 split_net_kill_pidfile() {
     local file=$1 pid
     [ -f "$file" ] || return 0
@@ -61,11 +69,11 @@ split_net_kill_pidfile() {
     # Only the forwarder that this file names, and only while it is one.
     if [[ "$pid" =~ ^[0-9]+$ ]] && grep -qE '^(vde_switch|wirefilter)$' "/proc/$pid/comm" 2>/dev/null; then
         kill -TERM "$pid" 2>/dev/null || true
-        for _ in $(seq 20); do
-            kill -0 "$pid" 2>/dev/null || break
+        for _ in $(seq 40); do
+            split_net_running "$pid" || break
             sleep 0.05
         done
-        kill -KILL "$pid" 2>/dev/null || true
+        split_net_running "$pid" && kill -KILL "$pid" 2>/dev/null
     fi
     rm -f "$file"
 }

@@ -58,6 +58,17 @@ std::vector<pid_t> forwarders(pid_t owner) {
     return pids;
 }
 
+// True while `pid` runs; a zombie (a daemon waits for init to reap it) has ended.
+bool running(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("State:", 0) == 0) {
+            return line.find('Z') == std::string::npos && line.find('X') == std::string::npos;
+        }
+    }
+    return false;
+}
+
 class SplitRunScript : public testing::Test {
   protected:
     void SetUp() override {
@@ -135,7 +146,7 @@ TEST_F(SplitRunScript, CtrlCOnADelayedLossyLinkRemovesNamespacesTapsAndForwarder
         << out;
     expect_nothing_left(script.pid(), out);
     for (pid_t pid : links) {
-        EXPECT_NE(kill(pid, 0), 0) << "forwarder " << pid << " still runs";
+        EXPECT_FALSE(running(pid)) << "forwarder " << pid << " still runs";
     }
 }
 
