@@ -22,9 +22,10 @@ SPLIT_NET_STRANGER_ADDR=198.18.1.1
 SPLIT_NET_CLIENTS_STRANGER_SIDE_ADDR=198.18.1.2
 SPLIT_NET_PREFIX_LEN=24
 SPLIT_NET_RUN_DIR=${SPLIT_NET_RUN_DIR:-/run/pdsplit}
-# The forwarders of a delayed link run above the clients' threads (real-time priority 20
-# and more) so that the wire, not the host's scheduler, sets the delay.
-SPLIT_NET_LINK_PRIORITY=60
+# The forwarders of a delayed link run at this SCHED_FIFO priority when permitted (0: not),
+# above the clients' ordinary threads (20), so that the wire rather than the host's
+# scheduler sets the delay.
+SPLIT_NET_LINK_PRIORITY=${SPLIT_NET_LINK_PRIORITY:-60}
 
 split_net_say() { echo "split-net: $*"; }
 split_net_fail() {
@@ -156,7 +157,7 @@ split_net_wait_switch() {
 
 # Runs a forwarder of the delayed link at SPLIT_NET_LINK_PRIORITY when permitted.
 split_net_link_rt() {
-    if chrt -f "$SPLIT_NET_LINK_PRIORITY" true 2>/dev/null; then
+    if [ "$SPLIT_NET_LINK_PRIORITY" -gt 0 ] && chrt -f "$SPLIT_NET_LINK_PRIORITY" true 2>/dev/null; then
         chrt -f "$SPLIT_NET_LINK_PRIORITY" "$@"
     else
         "$@"
