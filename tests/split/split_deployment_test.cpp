@@ -216,13 +216,19 @@ class SplitDeployment : public testing::Test {
         return {first_answer(*alpha_), first_answer(*bravo_)};
     }
 
-    // The outcomes of each client from its offset on: the letter and numbers are right,
-    // nothing but answers and time-outs, and every request has its outcome.
+    // The outcomes of each client from its offset on (from the next request): the letter
+    // and numbers are right, nothing but answers and time-outs, every request has its
+    // outcome.
     std::pair<Outcomes, Outcomes> check_outcomes(std::size_t from_a, std::size_t from_b) {
         std::vector<Outcomes> all;
         for (auto [p, from, letter] : {std::tuple{alpha_.get(), from_a, ALPHA.QUERY_LETTER},
                                        std::tuple{bravo_.get(), from_b, BRAVO.QUERY_LETTER}}) {
-            const Outcomes o = e2e_test::outcomes(p->output(), from, p->output().size(), letter);
+            // From the first request on: an outcome before it belongs to an earlier one.
+            const auto request = p->output().find("Request: ", from);
+            const auto start = request == std::string::npos
+                                   ? p->output().size()
+                                   : p->output().rfind('\n', request) + 1;  // npos + 1 is 0
+            const Outcomes o = e2e_test::outcomes(p->output(), start, p->output().size(), letter);
             EXPECT_TRUE(o.faults.empty()) << letter << ": " << o.faults.front();
             EXPECT_EQ(o.other_failures, 0u) << letter;
             EXPECT_EQ(o.unanswered, 0u) << letter << ": a request without its outcome";
