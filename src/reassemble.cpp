@@ -1,8 +1,12 @@
 // Reassembly of received fragments into whole ELI messages, one slot per sender
-// (platform id, channel id).  Every irregular datagram is logged and dropped.
+// (platform id, channel id).  Every irregular datagram is logged and dropped.  Unfinished
+// messages are bounded: one that waits longer than REASSEMBLY_MAX_AGE for its END is freed,
+// and together they never hold more than REASSEMBLY_BUDGET bytes.
 #include "reassemble.h"
 
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -52,16 +56,48 @@ const char* const LINE_BEGIN_TOO_LARGE =
     "reassemble ERROR - received a BEGIN message larger than 5 fragments (327515)\n";
 const char* const LINE_MIDDLE_OVERRUN =
     "reassemble ERROR - received a MIDDLE message beyond the expected message size\n";
+// Bounds of the unfinished messages.
+const char* const LINE_OVER_BUDGET =
+    "reassemble ERROR - BEGIN dropped: unfinished messages would hold more than "
+    "4194304 bytes\n";
+static_assert(REASSEMBLY_BUDGET == 4194304, "the line above names the budget");
 
 ELI_payload messages[PLATFORM_IDS][CHANNEL_IDS];
-// Proper senders never share a slot, but a hostile one may reach both receive threads with
-// the same (platform id, channel id): each slot has its own lock so that it stays whole.
-std::mutex slotLocks[PLATFORM_IDS][CHANNEL_IDS];
 
-// The lines of one call, logged once the slot's lock is released.
+// Every assembling slot, with the time of its BEGIN.  The budget bounds their number: each
+// holds a buffer of more than one fragment's content.
+constexpr unsigned int MAX_ASSEMBLING = REASSEMBLY_BUDGET / (PAYLOAD_SIZE + 1) + 1;
+struct Assembling {
+    unsigned int platformId;
+    unsigned int channelId;
+    std::chrono::steady_clock::time_point began;
+};
+Assembling assembling[MAX_ASSEMBLING];
+unsigned int assemblingCount = 0;
+std::uint64_t heldBytes = 0;  // the buffers of every assembling slot together
+
+// Proper senders never share a slot, but a hostile one may reach both receive threads with
+// the same (platform id, channel id), and the bounds look at every slot: one lock for the
+// table, held for one datagram, never while logging.
+std::mutex tableLock;
+
+std::chrono::steady_clock::time_point steady_now() {
+    return std::chrono::steady_clock::now();
+}
+std::atomic<ReassembleClock> clock_now{&steady_now};
+
+// The lines of one call, logged once the table's lock is released: at most one per slot
+// freed for its age, and two of the datagram's own.
 struct Lines {
+    struct Stale {
+        unsigned int platformId;
+        unsigned int channelId;
+        long long waitedMs;
+    };
     const char* text[2] = {nullptr, nullptr};
     unsigned int count = 0;
+    Stale stale[MAX_ASSEMBLING];
+    unsigned int staleCount = 0;
     void add(const char* line) { text[count++] = line; }
 };
 
@@ -81,21 +117,80 @@ unsigned char* take_block(std::uint64_t size) {
     return static_cast<unsigned char*>(block);
 }
 
-void release(ELI_payload& slot) {
-    std::free(slot.message);
+// Forgets the slot's entry among the assembling ones, with its bytes.
+void untrack(unsigned int platformId, unsigned int channelId, const ELI_payload& slot) {
+    for (unsigned int i = 0; i < assemblingCount; ++i) {
+        if (assembling[i].platformId == platformId && assembling[i].channelId == channelId) {
+            assembling[i] = assembling[--assemblingCount];
+            heldBytes -= slot.expectedELISize;
+            return;
+        }
+    }
+}
+
+void empty(ELI_payload& slot) {
     slot.message = nullptr;
     slot.currentMessageSize = 0;
     slot.expectedELISize = 0;
+}
+
+void release(unsigned int platformId, unsigned int channelId) {
+    ELI_payload& slot = messages[platformId][channelId];
+    if (slot.message != nullptr) {
+        untrack(platformId, channelId, slot);
+    }
+    std::free(slot.message);
+    empty(slot);
+}
+
+bool stale(const Assembling& a, std::chrono::steady_clock::time_point now) {
+    return now - a.began > REASSEMBLY_MAX_AGE;
+}
+
+void free_stale_at(unsigned int i, std::chrono::steady_clock::time_point now, Lines& lines) {
+    const Assembling a = assembling[i];
+    lines.stale[lines.staleCount++] = {
+        a.platformId, a.channelId,
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - a.began).count()};
+    release(a.platformId, a.channelId);
+}
+
+// Frees every unfinished message that has waited too long (on a BEGIN: it needs the room).
+void free_all_stale(std::chrono::steady_clock::time_point now, Lines& lines) {
+    for (unsigned int i = 0; i < assemblingCount;) {
+        if (stale(assembling[i], now)) {
+            free_stale_at(i, now, lines);  // moves the last entry to i
+        } else {
+            ++i;
+        }
+    }
+}
+
+// Frees the slot's own unfinished message if it has waited too long.
+void free_if_stale(unsigned int platformId, unsigned int channelId,
+                   std::chrono::steady_clock::time_point now, Lines& lines) {
+    if (messages[platformId][channelId].message == nullptr) {
+        return;
+    }
+    for (unsigned int i = 0; i < assemblingCount; ++i) {
+        if (assembling[i].platformId == platformId && assembling[i].channelId == channelId) {
+            if (stale(assembling[i], now)) {
+                free_stale_at(i, now, lines);
+            }
+            return;
+        }
+    }
 }
 
 bool mark_present(const unsigned char* content) {
     return content[0] == 0xEC && content[1] == 0x0A;
 }
 
-void on_begin(ELI_payload& slot, const unsigned char* content, unsigned int contentSize,
-              Lines& lines) {
+void on_begin(unsigned int platformId, unsigned int channelId, const unsigned char* content,
+              unsigned int contentSize, std::chrono::steady_clock::time_point now, Lines& lines) {
+    ELI_payload& slot = messages[platformId][channelId];
     if (slot.message != nullptr) {
-        release(slot);
+        release(platformId, channelId);
         lines.add(LINE_SECOND_MESSAGE);
     }
     if (contentSize < MARK_BYTES) {
@@ -121,14 +216,21 @@ void on_begin(ELI_payload& slot, const unsigned char* content, unsigned int cont
         lines.add(LINE_BEGIN_TOO_LARGE);
         return;
     }
+    if (heldBytes + expected > REASSEMBLY_BUDGET) {
+        lines.add(LINE_OVER_BUDGET);
+        return;
+    }
     slot.message = take_block(expected);
     std::memcpy(slot.message, content, PAYLOAD_SIZE);
     slot.currentMessageSize = PAYLOAD_SIZE;
     slot.expectedELISize = static_cast<unsigned int>(expected);
+    assembling[assemblingCount++] = {platformId, channelId, now};
+    heldBytes += expected;
 }
 
-void on_middle(ELI_payload& slot, const unsigned char* content, unsigned int contentSize,
-               Lines& lines) {
+void on_middle(unsigned int platformId, unsigned int channelId, const unsigned char* content,
+               unsigned int contentSize, Lines& lines) {
+    ELI_payload& slot = messages[platformId][channelId];
     if (slot.message == nullptr) {
         lines.add(LINE_MIDDLE_BEFORE_BEGIN);
         return;
@@ -138,7 +240,7 @@ void on_middle(ELI_payload& slot, const unsigned char* content, unsigned int con
         return;
     }
     if (slot.currentMessageSize + PAYLOAD_SIZE > slot.expectedELISize) {
-        release(slot);
+        release(platformId, channelId);
         lines.add(LINE_MIDDLE_OVERRUN);
         return;
     }
@@ -146,8 +248,10 @@ void on_middle(ELI_payload& slot, const unsigned char* content, unsigned int con
     slot.currentMessageSize += PAYLOAD_SIZE;
 }
 
-void on_end(ELI_payload& slot, const unsigned char* content, unsigned int contentSize,
-            unsigned char** assembled_message, unsigned int* assembled_message_size, Lines& lines) {
+void on_end(unsigned int platformId, unsigned int channelId, const unsigned char* content,
+            unsigned int contentSize, unsigned char** assembled_message,
+            unsigned int* assembled_message_size, Lines& lines) {
+    ELI_payload& slot = messages[platformId][channelId];
     if (slot.message == nullptr) {
         lines.add(LINE_END_BEFORE_BEGIN);
         return;
@@ -155,7 +259,7 @@ void on_end(ELI_payload& slot, const unsigned char* content, unsigned int conten
     const std::uint64_t total = std::uint64_t{slot.currentMessageSize} + contentSize;
     if (total != slot.expectedELISize) {
         lines.add(LINE_TOTAL_SIZE);
-        release(slot);
+        release(platformId, channelId);
         return;
     }
     if (contentSize > 0) {
@@ -164,16 +268,15 @@ void on_end(ELI_payload& slot, const unsigned char* content, unsigned int conten
     // The buffer becomes the caller's: the slot forgets it without releasing it.
     *assembled_message = slot.message;
     *assembled_message_size = static_cast<unsigned int>(total);
-    slot.message = nullptr;
-    slot.currentMessageSize = 0;
-    slot.expectedELISize = 0;
+    untrack(platformId, channelId, slot);
+    empty(slot);
 }
 
-void on_begin_end(ELI_payload& slot, const unsigned char* content, unsigned int contentSize,
-                  unsigned char** assembled_message, unsigned int* assembled_message_size,
-                  Lines& lines) {
-    if (slot.message != nullptr) {
-        release(slot);
+void on_begin_end(unsigned int platformId, unsigned int channelId, const unsigned char* content,
+                  unsigned int contentSize, unsigned char** assembled_message,
+                  unsigned int* assembled_message_size, Lines& lines) {
+    if (messages[platformId][channelId].message != nullptr) {
+        release(platformId, channelId);
         lines.add(LINE_SECOND_MESSAGE);
     }
     if (contentSize < MARK_BYTES) {
@@ -223,24 +326,39 @@ void reassemble(unsigned char* fragment, unsigned int rxMessageSize,
 
     Lines lines;
     {
-        std::lock_guard<std::mutex> guard(slotLocks[platformId][channelId]);
-        ELI_payload& slot = messages[platformId][channelId];
+        std::lock_guard<std::mutex> guard(tableLock);
+        const auto now = clock_now.load()();
+        // An unfinished message that waited too long goes when its slot or any BEGIN comes.
+        if (part == FRAGMENT_BEGIN || part == FRAGMENT_BEGIN_END) {
+            free_all_stale(now, lines);
+        } else {
+            free_if_stale(platformId, channelId, now, lines);
+        }
         switch (part) {
             case FRAGMENT_BEGIN:
-                on_begin(slot, content, contentSize, lines);
+                on_begin(platformId, channelId, content, contentSize, now, lines);
                 break;
             case FRAGMENT_MIDDLE:
-                on_middle(slot, content, contentSize, lines);
+                on_middle(platformId, channelId, content, contentSize, lines);
                 break;
             case FRAGMENT_END:
-                on_end(slot, content, contentSize, assembled_message, assembled_message_size,
-                       lines);
+                on_end(platformId, channelId, content, contentSize, assembled_message,
+                       assembled_message_size, lines);
                 break;
             default:
-                on_begin_end(slot, content, contentSize, assembled_message, assembled_message_size,
-                             lines);
+                on_begin_end(platformId, channelId, content, contentSize, assembled_message,
+                             assembled_message_size, lines);
                 break;
         }
+    }
+    for (unsigned int i = 0; i < lines.staleCount; ++i) {
+        const Lines::Stale& st = lines.stale[i];
+        char line[128];
+        const int length = std::snprintf(line, sizeof line,
+                                         "reassemble ERROR - unfinished message of platform %u "
+                                         "channel %u freed after %lld ms without its END\n",
+                                         st.platformId, st.channelId, st.waitedMs);
+        logGenericContainerLevelMessage(line, length, LOG_LEVEL_CONTAINER_LEVEL_1);
     }
     for (unsigned int i = 0; i < lines.count; ++i) {
         log_line(lines.text[i]);
@@ -248,10 +366,19 @@ void reassemble(unsigned char* fragment, unsigned int rxMessageSize,
 }
 
 void reassemble_reset(void) {
+    std::lock_guard<std::mutex> guard(tableLock);
     for (unsigned int p = 0; p < PLATFORM_IDS; ++p) {
         for (unsigned int c = 0; c < CHANNEL_IDS; ++c) {
-            std::lock_guard<std::mutex> guard(slotLocks[p][c]);
-            release(messages[p][c]);
+            release(p, c);
         }
     }
+}
+
+std::uint64_t reassemble_held_bytes(void) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    return heldBytes;
+}
+
+void reassemble_set_clock(ReassembleClock now) {
+    clock_now.store(now != nullptr ? now : &steady_now);
 }

@@ -8,11 +8,21 @@
 #include "apos_time.h"
 #include "deployment.h"
 #include "ecoaLog_line.h"
+#include "ecoaLog_rate_limit.h"
 #include "posix_apos_binding.h"
 
 namespace {
 
 using ecoa_log::Line;
+using ecoa_log::RateLimiter;
+
+// The container-level lines of the threads that handle received datagrams, whose lines
+// anyone who can reach a receive port can cause at any rate.
+RateLimiter& container_line_limiter() {
+    static RateLimiter limiter;
+    return limiter;
+}
+thread_local bool t_linesLimited = false;
 
 const char* container_level_text(logLevel_t logLevel) {
     switch (logLevel) {
@@ -73,8 +83,10 @@ void ecoaLog(char* logMessage, int messageLen, logLevel_t logLevel) {
     }
 }
 
-void logPrefixedContainerLevelMessage(const char* prefix, char* logMessage, int /*messageLen*/,
-                                      logLevel_t logLevel) {
+namespace {
+
+// Formats and routes one container-level line, past the rate limit.
+void write_container_line(const char* prefix, const char* logMessage, logLevel_t logLevel) {
     const char* levelText = container_level_text(logLevel);
 
     // The status is not examined: a failed read stamps the line with what it left.
@@ -86,6 +98,44 @@ void logPrefixedContainerLevelMessage(const char* prefix, char* logMessage, int 
     Line line("$4_%s~%s/%d %d:%s", prefix, levelText, as_signed(now.Seconds),
               as_signed(now.Nanoseconds), logMessage);
     ecoaLog(line.text(), line.length(), logLevel);
+}
+
+void write_summaries(const RateLimiter::Due& due) {
+    for (std::size_t i = 0; i < due.count; ++i) {
+        char text[RateLimiter::SAMPLE_SIZE + 64];
+        RateLimiter::format_summary(due.items[i], text, sizeof text);
+        write_container_line(due.items[i].prefix, text, LOG_LEVEL_CONTAINER_LEVEL_1);
+    }
+}
+
+}  // namespace
+
+void logPrefixedContainerLevelMessage(const char* prefix, char* logMessage, int /*messageLen*/,
+                                      logLevel_t logLevel) {
+    // A kind's summary comes before its next line; a suppressed line reaches neither sink.
+    // Every line, limited or not, brings the summaries that are due.
+    RateLimiter::Due due;
+    bool admitted = true;
+    if (t_linesLimited) {
+        admitted =
+            container_line_limiter().admit(prefix, logMessage, RateLimiter::Clock::now(), due);
+    } else {
+        container_line_limiter().collect_due(RateLimiter::Clock::now(), due);
+    }
+    write_summaries(due);
+    if (admitted) {
+        write_container_line(prefix, logMessage, logLevel);
+    }
+}
+
+void logLimitLinesOfThisThread(void) {
+    t_linesLimited = true;
+}
+
+void logSuppressedLineSummaries(void) {
+    RateLimiter::Due due;
+    container_line_limiter().collect_due(RateLimiter::Clock::now(), due);
+    write_summaries(due);
 }
 
 void logGenericContainerLevelMessage(char* logMessage, int messageLen, logLevel_t logLevel) {

@@ -22,9 +22,18 @@ void ecoaLog(char* logMessage, int messageLen, logLevel_t logLevel);
 
 //! \brief Formats and routes one container-level line "$4_<prefix>~<level>/<s> <ns>:<text>";
 //! the one formatting of logContainerLevelMessage (prefix PD_NAME) and
-//! logGenericContainerLevelMessage (prefix "GENERIC").
+//! logGenericContainerLevelMessage (prefix "GENERIC").  On a thread whose lines are limited
+//! (logLimitLinesOfThisThread) at most 10 lines of one kind (the text, its numbers aside) a
+//! second reach the sinks; the rest are counted and reported by one summary line
+//! "INFO - suppressed N more line(s) like: <text>" once the second is over, before the next
+//! container-level line of the process.  `prefix` must be a string literal.
 void logPrefixedContainerLevelMessage(const char* prefix, char* logMessage, int messageLen,
                                       logLevel_t logLevel);
+//! \brief Limits the container-level lines of the calling thread from now on: for the
+//! threads that handle received datagrams, so that a flood of them is not a flood of lines.
+void logLimitLinesOfThisThread(void);
+//! \brief Writes the summaries of suppressed lines whose second is over, if any.
+void logSuppressedLineSummaries(void);
 
 //! \brief Formats one whole line, printf-style, and logs it as a generic container-level line
 //! at level 1.  Defined here over the sink alone, so that whatever provides

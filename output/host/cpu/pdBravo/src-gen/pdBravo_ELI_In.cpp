@@ -1,5 +1,6 @@
 // Dispatch of every complete received ELI message: platform messages to the PD manager,
-// Pluck responses to the Pluck client; all of it only while this PD is up.
+// Pluck responses to the Pluck client; all of it only while this PD is up, but for a status
+// of this PD from the platform manager, which is what brings a PD that was set down back up.
 #include "pdBravo_ELI_In.h"
 
 #include <arpa/inet.h>
@@ -18,11 +19,33 @@ namespace {
 // Bytes of payload that PLATFORM_STATUS (its status) and VERSIONED_DATA_PULL (its euid) read.
 constexpr unsigned int PLATFORM_FIELD_SIZE = 4;
 
+// The receive channel of a message whose channel the caller does not know: trusted with
+// nothing that needs one.
+constexpr int NO_CHANNEL = 0;
+
+//! \brief A PLATFORM_STATUS that names this PD as its sender: a command to set this PD's
+//! own status, taken only from the platform manager's channel and only with 0 or 1.
+void set_own_status(int vcID, ELI_Message__PlatformStatus status) {
+    if (vcID != VC_PF_MANAGER_RX) {
+        logContainerLevelLine(
+            "ERROR - ELI_In dropped a status %u naming this PD: it came on VC %d, not the "
+            "platform manager's\n",
+            status, vcID);
+        return;
+    }
+    if (status != PD_STATUS_DOWN && status != PD_STATUS_UP) {
+        logContainerLevelLine(
+            "ERROR - ELI_In dropped a status %u naming this PD: only 0 and 1 are taken\n", status);
+        return;
+    }
+    pdBravo_PD_Manager__Set_PD_Status(OWN_PD_ID, status);
+}
+
 //! \brief Platform dispatch by message ID; `payloadBytes` is what the payload really holds.
-void process_pd(const unsigned char* payload_ptr, const ELIHeader* header,
+void process_pd(int vcID, const unsigned char* payload_ptr, const ELIHeader* header,
                 unsigned int payloadBytes) {
     const ECOA__uint32 id = ntohl(header->ID);
-    const ECOA__uint32 pdID = ntohl(header->logicalPlatform);  // the sender, taken as given
+    const ECOA__uint32 pdID = ntohl(header->logicalPlatform);  // the sender, as it says
 
     if ((id == PLATFORM_STATUS || id == VERSIONED_DATA_PULL) &&
         payloadBytes < PLATFORM_FIELD_SIZE) {
@@ -34,7 +57,11 @@ void process_pd(const unsigned char* payload_ptr, const ELIHeader* header,
     }
     switch (id) {
         case PLATFORM_STATUS:
-            pdBravo_PD_Manager__Set_PD_Status(pdID, ELI_read_u32(payload_ptr));
+            if (pdID == OWN_PD_ID) {
+                set_own_status(vcID, ELI_read_u32(payload_ptr));
+            } else {
+                pdBravo_PD_Manager__Set_PD_Status(pdID, ELI_read_u32(payload_ptr));
+            }
             break;
         case PLATFORM_STATUS_REQUEST:
             pdBravo_PD_Manager__Send_PD_Status(pdID);
@@ -56,15 +83,30 @@ void process_pd(const unsigned char* payload_ptr, const ELIHeader* header,
     }
 }
 
-//! \brief Service dispatch: every message is a response to a request of this PD.
-void process_service_op(unsigned char* payload_ptr, const ELIHeader* header,
+//! \brief Service dispatch: every message is a response to a request of this PD, taken
+//! only from dbServer, on its channel.
+void process_service_op(int vcID, unsigned char* payload_ptr, const ELIHeader* header,
                         unsigned int payloadBytes) {
     const ECOA__uint32 id = ntohl(header->ID);
     const ECOA__uint32 seqNum = ntohl(header->sequenceNumber);
+    const ECOA__uint32 sender = ntohl(header->logicalPlatform);
 
     if (id != PLUCK_OP_UID) {
         logContainerLevelLine("ELI_In received an unhandled service operation UID - %d \n",
                               static_cast<int>(id));
+        return;
+    }
+    // Sequence numbers are easy to guess: an answer from anywhere else is a forgery.
+    if (vcID != VC_DBSERVER_RX) {
+        logContainerLevelLine(
+            "ERROR - ELI_In dropped Pluck response %u: it came on VC %d, not dbServer's\n", seqNum,
+            vcID);
+        return;
+    }
+    if (sender != DBSERVER_PD_ID) {
+        logContainerLevelLine(
+            "ERROR - ELI_In dropped Pluck response %u: its sender is PD %u, not dbServer\n", seqNum,
+            sender);
         return;
     }
     // 65540 bytes on the receive thread's 2 MB stack.
@@ -80,38 +122,53 @@ void process_service_op(unsigned char* payload_ptr, const ELIHeader* header,
     Client2_svc_Pluck_Pluck__response_received(PLUCK_OP_UID, 0, seqNum, &data);
 }
 
+//! \brief Whether the message is a PLATFORM_STATUS naming this PD, which passes the not-up
+//! gate (its checks come in process_pd).
+bool names_this_pd(const ELIHeader* header) {
+    return header->domain == ELI_DOMAIN_PLATFORM && ntohl(header->ID) == PLATFORM_STATUS &&
+           ntohl(header->logicalPlatform) == OWN_PD_ID;
+}
+
 }  // namespace
 
-void pdBravo_processELIMessage(unsigned char* message, unsigned int messageSize) {
+void pdBravo_processReceivedELIMessage(int vcID, unsigned char* message, unsigned int messageSize) {
     ELI_Message__PlatformStatus own = PD_STATUS_DOWN;
     pdBravo_PD_Manager__Get_PD_Status(OWN_PD_ID, &own);
+    const bool up = own == PD_STATUS_UP;
 
-    if (own == PD_STATUS_UP) {
-        if (messageSize < ELI_HEADER_SIZE) {
+    if (messageSize < ELI_HEADER_SIZE) {
+        if (up) {
             logContainerLevelLine(
                 "ERROR - ELI_In dropped a message of %u bytes: shorter than the ELI header\n",
                 messageSize);
-        } else {
-            auto* header = reinterpret_cast<ELIHeader*>(message);
+        }
+    } else {
+        auto* header = reinterpret_cast<ELIHeader*>(message);
+        if (up || names_this_pd(header)) {
             // What the payload really holds: never more than the message brought.
             const unsigned int payloadBytes =
                 std::min(ntohl(header->payloadSize), messageSize - ELI_HEADER_SIZE);
             unsigned char* payload = message + ELI_HEADER_SIZE;
             if (header->domain == ELI_DOMAIN_SERVICE_OPERATION) {
-                process_service_op(payload, header, payloadBytes);
+                process_service_op(vcID, payload, header, payloadBytes);
             } else if (header->domain == ELI_DOMAIN_PLATFORM) {
-                process_pd(payload, header, payloadBytes);
+                process_pd(vcID, payload, header, payloadBytes);
             }
         }
     }
     std::free(message);
 }
 
-// The two entries below trust the header: the payload must hold payloadSize bytes.
+void pdBravo_processELIMessage(unsigned char* message, unsigned int messageSize) {
+    pdBravo_processReceivedELIMessage(NO_CHANNEL, message, messageSize);
+}
+
+// The two entries below trust the header: the payload must hold payloadSize bytes.  They
+// know no receive channel either.
 void pdBravo_processPDELI(unsigned char* payload_ptr, ELIHeader* header) {
-    process_pd(payload_ptr, header, ntohl(header->payloadSize));
+    process_pd(NO_CHANNEL, payload_ptr, header, ntohl(header->payloadSize));
 }
 
 void pdBravo_processServiceOpELI(unsigned char* payload_ptr, ELIHeader* header) {
-    process_service_op(payload_ptr, header, ntohl(header->payloadSize));
+    process_service_op(NO_CHANNEL, payload_ptr, header, ntohl(header->payloadSize));
 }

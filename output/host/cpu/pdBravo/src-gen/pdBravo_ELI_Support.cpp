@@ -132,6 +132,8 @@ void pdBravo_ELI_Support__SendPDELIMessage(unsigned char* Message_Buffer, int Nu
 void* pdBravo_ELI_Support__ReceiveELIMessage(void* vcID) {
     prctl(PR_SET_NAME, "ELI_RX", 0, 0, 0);
     const int vc = *static_cast<int*>(vcID);
+    // Whoever reaches the port chooses this thread's lines and their rate.
+    logLimitLinesOfThisThread();
 
     // The largest datagram; lives on this thread's 2 MB stack and is reused for every one.
     unsigned char buffer[FRAGMENT_SIZE];
@@ -147,7 +149,7 @@ void* pdBravo_ELI_Support__ReceiveELIMessage(void* vcID) {
         unsigned int size = 0;
         reassemble(buffer, static_cast<unsigned int>(received), &message, &size);
         if (message != nullptr) {
-            pdBravo_processELIMessage(message, size);
+            pdBravo_processReceivedELIMessage(vc, message, size);
         }
     }
 }

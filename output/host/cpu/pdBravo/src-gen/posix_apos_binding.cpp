@@ -15,6 +15,7 @@
 
 #include "apos_timers.h"
 #include "deployment.h"
+#include "ecoaLog_rate_limit.h"
 #include "sender_check.h"
 
 namespace {
@@ -86,6 +87,41 @@ class DropReport {
 };
 
 DropReport g_drops;
+
+// The receive failure line, at most 10 a second like every other kind of line: an empty
+// datagram a peer-host process can send at any rate must not become a line each.
+ecoa_log::RateLimiter g_receiveFailureLines;
+
+void print_summaries(const ecoa_log::RateLimiter::Due& due) {
+    for (std::size_t i = 0; i < due.count; ++i) {
+        char text[ecoa_log::RateLimiter::SAMPLE_SIZE + 64];
+        ecoa_log::RateLimiter::format_summary(due.items[i], text, sizeof text);
+        std::printf("%s", text);
+    }
+    if (due.count > 0) {
+        std::fflush(stdout);
+    }
+}
+
+void report_receive_failure(int err) {
+    char text[64];
+    std::snprintf(text, sizeof text, "failed to receive message - errno = %d\n", err);
+    ecoa_log::RateLimiter::Due due;
+    const bool admitted =
+        g_receiveFailureLines.admit("", text, ecoa_log::RateLimiter::Clock::now(), due);
+    print_summaries(due);
+    if (admitted) {
+        std::printf("%s", text);
+        std::fflush(stdout);
+    }
+}
+
+// A received datagram closes a second of suppressed failure lines with their summary.
+void report_due_summaries(void) {
+    ecoa_log::RateLimiter::Due due;
+    g_receiveFailureLines.collect_due(ecoa_log::RateLimiter::Clock::now(), due);
+    print_summaries(due);
+}
 
 const struct sockaddr_in* destination(int vc_id) {
     switch (vc_id) {
@@ -201,7 +237,8 @@ void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available
     }
 
     // The wait has no time limit: the Timeout is not used.  A datagram from a stranger is
-    // dropped and the receive starts again at once.
+    // dropped and the receive starts again at once; so is an empty datagram from the peer
+    // host, after its line: only a failing socket is worth the pause.
     for (;;) {
         struct sockaddr_in from;
         std::memset(&from, 0, sizeof from);
@@ -216,14 +253,18 @@ void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available
             continue;
         }
         if (received > 0) {
+            report_due_summaries();
             *Msg_Length = static_cast<int>(received);
             *Status = Blocking_Message_Received_OK;
             return;
         }
+        report_receive_failure(err);
+        if (received == 0) {
+            continue;
+        }
 
+        // The pause keeps a broken socket from spinning.
         *Status = Received_Blocking_Timeout;
-        std::printf("failed to receive message - errno = %d\n", err);
-        std::fflush(stdout);
         const struct timespec pause = {1, 0};
         nanosleep(&pause, nullptr);
         return;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deployment.h"
@@ -165,6 +166,64 @@ TEST_F(LogFormat, ContainerLineIsWholeWhateverItsLength) {
         EXPECT_EQ(out.finish(), line) << "length " << row.messageLen;
         EXPECT_EQ(datagrams(), Datagrams{line}) << "length " << row.messageLen;
     }
+}
+
+// On a receive thread, a flood of one kind of line (a hostile datagram's refusal, say)
+// reaches each sink at most 10 times a second; once the second is over, one summary line with
+// the count goes to both sinks before the next line.  Other kinds are not held back by it.
+TEST_F(LogFormat, FloodOfOneKindIsLimitedOnBothSinksAndSummarised) {
+    fake_clock::set({1700000000, 5});
+    std::thread([] {
+        char line[] = "unlimited\n";
+        for (int i = 0; i < 11; ++i) {
+            logContainerLevelMessage(line, 10, LOG_LEVEL_CONTAINER_LEVEL_1);
+        }
+    }).join();
+    EXPECT_EQ(datagrams().size(), 11u) << "lines of other threads are not limited";
+    logLimitLinesOfThisThread();
+    const std::string end = "reassemble ERROR - END received before BEGIN\n";
+    StdoutCapture out;
+    for (int i = 0; i < 300; ++i) {
+        std::string text = end;
+        logGenericContainerLevelMessage(text.data(), static_cast<int>(text.size()),
+                                        LOG_LEVEL_CONTAINER_LEVEL_1);
+        // The same kind with changing numbers, from the PD's own code.
+        logContainerLevelLine("ERROR - ELI_In dropped Pluck response %d: forged\n", i);
+    }
+    std::string other = "alive - sent PD status\n";
+    logContainerLevelMessage(other.data(), static_cast<int>(other.size()),
+                             LOG_LEVEL_CONTAINER_LEVEL_1);
+    const std::string flooded = out.finish();
+    const Datagrams flooding = datagrams();
+
+    const std::string endLine = "$4_GENERIC~Level1/1700000000 5:" + end;
+    const std::string aliveLine = "$4_" + kPd + "~Level1/1700000000 5:alive - sent PD status\n";
+    std::string expected;
+    Datagrams expectedSent;
+    for (int i = 0; i < 10; ++i) {
+        const std::string pluck = "$4_" + kPd + "~Level1/1700000000 5:ERROR - ELI_In dropped " +
+                                  "Pluck response " + std::to_string(i) + ": forged\n";
+        expected += endLine + pluck;
+        expectedSent.push_back(endLine);
+        expectedSent.push_back(pluck);
+    }
+    expected += aliveLine;
+    expectedSent.push_back(aliveLine);
+    EXPECT_EQ(flooded, expected);
+    EXPECT_EQ(flooding, expectedSent);
+
+    // A second later the next line brings both summaries with it, on both sinks.
+    usleep(1050000);
+    StdoutCapture after;
+    logSuppressedLineSummaries();
+    const std::string summaries = after.finish();
+    const std::string endSummary =
+        "$4_GENERIC~Level1/1700000000 5:INFO - suppressed 290 more line(s) like: " + end;
+    const std::string pluckSummary = "$4_" + kPd +
+                                     "~Level1/1700000000 5:INFO - suppressed 290 more line(s) "
+                                     "like: ERROR - ELI_In dropped Pluck response 299: forged\n";
+    EXPECT_EQ(summaries, endSummary + pluckSummary);
+    EXPECT_EQ(datagrams(), (Datagrams{endSummary, pluckSummary}));
 }
 
 // --- routing by level ---------------------------------------------------------------------

@@ -7,7 +7,8 @@ set(_node_src ${CMAKE_SOURCE_DIR}/output/host/cpu/src-gen)
 
 add_tool_test(ecoaLog_format_test
     SOURCES ${_log_dir}/ecoaLog_format_test.cpp ${_log_dir}/fake_clock.cpp
-            ${_node_src}/ecoaLog.cpp ${_pd_src}/pdBravo_ecoaLog.cpp
+            ${_node_src}/ecoaLog.cpp ${_node_src}/ecoaLog_rate_limit.cpp
+            ${_pd_src}/pdBravo_ecoaLog.cpp
             ${_pd_src}/posix_apos_binding.cpp ${CMAKE_SOURCE_DIR}/src/sender_check.cpp
     PORTS)
 target_include_directories(ecoaLog_format_test PRIVATE ${_log_dir}
@@ -17,3 +18,7 @@ add_pd_test(ecoaLog_socket_test SOURCES ${_log_dir}/ecoaLog_socket_test.cpp PORT
 foreach(_pd pdBravo pdAlpha)
     target_include_directories(ecoaLog_socket_test_${_pd} PRIVATE ${_log_dir})
 endforeach()
+
+add_tool_test(ecoaLog_rate_limit_test
+    SOURCES ${_log_dir}/ecoaLog_rate_limit_test.cpp ${_node_src}/ecoaLog_rate_limit.cpp)
+target_include_directories(ecoaLog_rate_limit_test PRIVATE ${_node_src})

@@ -1,5 +1,5 @@
 // The UDP virtual channels: which ports are bound and sent to, channels that send nothing,
-// the receive paths (whole, cut, empty, from a stranger), the operations that only print,
+// the receive paths (whole, cut, empty, failing, from a stranger), the operations that only print,
 // and a second copy of the deliverable that finds its receive ports taken.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -149,10 +149,13 @@ TEST_F(BindingBeforeInitialise, SendAndReceiveFailCleanly) {
     EXPECT_EQ(out.text(), "sendto failed\n");
     EXPECT_EQ(sent, Non_Blocking_Message_Sent_OK);
 
+    // A receive that fails (-1) keeps its pause, so that a broken socket cannot spin.
     char buffer[16];
     int length = -7;
     RM_Status_Type received = Blocking_Message_Received_OK;
+    const auto start = Clock::now();
     Receive_Message(VC_DBSERVER_RX, buffer, sizeof buffer, Infinite_Timeout, &length, &received);
+    EXPECT_GE(seconds_since(start), 0.99);
     EXPECT_EQ(received, Received_Blocking_Timeout);
     EXPECT_EQ(length, -7);
     EXPECT_EQ(out.finish(),
@@ -255,7 +258,8 @@ TEST_F(Binding, BadReceiveArgumentsReturnAtOnceWithoutReceiving) {
     }
 }
 
-TEST_F(Binding, EmptyDatagramIsATimeoutWithErrnoLineAndPause) {
+// An empty datagram is no failure of the socket: its line, then the next datagram at once.
+TEST_F(Binding, EmptyDatagramIsSkippedAfterItsErrnoLineWithoutPause) {
     UdpSender peer(io_capture::is_dotted(PEER_HOST) ? PEER_HOST : nullptr);
     if (!peer.bound()) {
         GTEST_SKIP() << "PEER_HOST " << PEER_HOST << " is no address of this host";
@@ -267,20 +271,71 @@ TEST_F(Binding, EmptyDatagramIsATimeoutWithErrnoLineAndPause) {
     const auto start = Clock::now();
     Received r = receive(VC_PF_MANAGER_RX, kBufferSize);
     const double took = seconds_since(start);
-    EXPECT_EQ(r.status, Received_Blocking_Timeout);
-    EXPECT_EQ(r.length, -7) << "the length is not written";
+    EXPECT_EQ(r.status, Blocking_Message_Received_OK);
+    EXPECT_EQ(std::string(r.buffer.data(), static_cast<std::size_t>(r.length)), "after");
     const std::string text = out.finish();
     const std::string head = "failed to receive message - errno = ";
     ASSERT_GT(text.size(), head.size() + 1) << text;
     EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    EXPECT_EQ(count(text, "\n"), 1) << text;
     EXPECT_EQ(text.back(), '\n') << text;
     const std::string number = text.substr(head.size(), text.size() - head.size() - 1);
     EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << text;
-    EXPECT_GE(took, 0.99);
+    if (timing_checked()) {
+        EXPECT_LT(took, 0.5) << "no pause for an empty datagram";
+    }
+}
 
-    Received next = receive(VC_PF_MANAGER_RX, kBufferSize);  // the caller tries again
-    EXPECT_EQ(next.status, Blocking_Message_Received_OK);
-    EXPECT_EQ(std::string(next.buffer.data(), 5), "after");
+// A flood of empty datagrams from the peer host: the receive keeps up, and its line is
+// written at most 10 times a second, the rest counted in one summary a second.
+TEST_F(Binding, EmptyDatagramFloodIsRateLimited) {
+    UdpSender peer(io_capture::is_dotted(PEER_HOST) ? PEER_HOST : nullptr);
+    if (!peer.bound()) {
+        GTEST_SKIP() << "PEER_HOST " << PEER_HOST << " is no address of this host";
+    }
+    constexpr int EMPTY = 2000;
+    StdoutCapture out;
+    const auto start = Clock::now();
+    std::atomic<bool> done{false};
+    Received r{};
+    std::thread receiver([&] {
+        r = receive(VC_DBSERVER_RX, kBufferSize);
+        done = true;
+    });
+    for (int i = 0; i < EMPTY; ++i) {
+        peer.send(peer_address(), PORT_DBSERVER_RX, "");
+        if (i % 50 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // within the buffer
+        }
+    }
+    // Past the second of the flood, so that its summary is due with the next datagram.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    for (int i = 0; i < 1000 && !done; ++i) {
+        peer.send(peer_address(), PORT_DBSERVER_RX, "genuine");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(done) << "the receive is stalled";
+    receiver.join();
+    const double took = seconds_since(start);
+    const std::string text = out.finish();
+
+    EXPECT_EQ(r.status, Blocking_Message_Received_OK);
+    EXPECT_EQ(std::string(r.buffer.data(), static_cast<std::size_t>(r.length)), "genuine");
+    const int lines = count(text, "failed to receive message - errno = ");
+    const int summaries = count(text, "INFO - suppressed ");
+    const int seconds = static_cast<int>(took) + 1;
+    EXPECT_GE(lines, 1) << text;
+    EXPECT_LE(lines - summaries, 10 * seconds) << text;
+    EXPECT_GE(summaries, 1) << text;
+    EXPECT_LE(summaries, seconds) << text;
+    // Every empty datagram that was read shows, in a line of its own or in a count.
+    long counted = lines - summaries;
+    for (std::size_t at = text.find("INFO - suppressed "); at != std::string::npos;
+         at = text.find("INFO - suppressed ", at + 1)) {
+        counted += std::stol(text.substr(at + std::strlen("INFO - suppressed ")));
+    }
+    EXPECT_LE(counted, EMPTY);
+    EXPECT_GT(counted, 10) << text;
 }
 
 // 127.0.0.2 is a loopback address, but not PEER_HOST when that is 127.0.0.1: only the exact

@@ -41,6 +41,33 @@ TEST_F(Module, AnsweredTicksPrintRequestAndResponse) {
     EXPECT_EQ(sync_entries(), 0);
 }
 
+// An answer comes from the network: its control characters cannot move the cursor, clear
+// or recolour the operator's terminal.  Rows (newlines) and tabs stay as they are.
+TEST_F(Module, ControlCharactersOfAnAnswerPrintEscaped) {
+    const struct {
+        std::string answer;
+        std::string printed;
+    } cases[] = {
+        {"\x1b[2J", "\\x1b[2J"},
+        {"row 1|a\nrow 2|b\tc", "row 1|a\nrow 2|b\tc"},
+        {"x\x1b[1A\rRequest: injected", "x\\x1b[1A\\x0dRequest: injected"},
+        {std::string("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f"},
+        {"caf\xc3\xa9 \\x41", "caf\xc3\xa9 \\x41"},  // UTF-8 and a backslash stay
+        {std::string("\x1b\0\x1b", 3), "\\x1b"},     // up to the first zero character
+    };
+    std::vector<std::string> answers;
+    for (const auto& c : cases) {
+        answers.push_back(c.answer);
+    }
+    component_test::Responder responder(answers);
+    std::string expected;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        modClient__Tick__received(&context_);
+        expected += request_line(static_cast<int>(i)) + "Response: " + cases[i].printed + "\n";
+    }
+    EXPECT_EQ(out(), expected);
+}
+
 TEST_F(Module, UnansweredTicksFailWithErrc5AndAskTheNextNumber) {
     component_test::start_thread(pdBravo_Timer_Event_Handler__Event_Handler);
     modClient__Tick__received(&context_);

@@ -119,6 +119,7 @@ void logContainerLevelMessage(char* logMessage, int messageLen, logLevel_t) {
 void logGenericContainerLevelMessage(char* logMessage, int messageLen, logLevel_t) {
     fake::line(logMessage, messageLen);
 }
+void logLimitLinesOfThisThread(void) {}
 
 // Clock.
 void ECOA_get_relative_local_time(ECOA__hr_time* relative_local_time) {

@@ -72,11 +72,23 @@ unsigned counter_of(const Bytes& datagram) {
     return (datagram[2] << 8) | datagram[3];
 }
 
-//! \brief Hands a heap copy of `m` to the dispatch, which frees it.
-void deliver(const Bytes& m) {
+//! \brief Hands a heap copy of `m`, received on channel `vc`, to the dispatch, which frees
+//! it; vc 0 stands for a caller that knows no channel.
+void deliver_on(int vc, const Bytes& m) {
     auto* p = static_cast<unsigned char*>(std::malloc(m.empty() ? 1 : m.size()));
     std::memcpy(p, m.data(), m.size());
-    pdBravo_processELIMessage(p, static_cast<unsigned int>(m.size()));
+    if (vc == 0) {
+        pdBravo_processELIMessage(p, static_cast<unsigned int>(m.size()));
+    } else {
+        pdBravo_processReceivedELIMessage(vc, p, static_cast<unsigned int>(m.size()));
+    }
+}
+
+//! \brief The same on the channel the deployment's peers use: dbServer's messages on its
+//! channel, everything else on the platform manager's.
+void deliver(const Bytes& m) {
+    const bool fromDbServer = m.size() >= 8 && ELI_read_u32(m.data() + 4) == DBSERVER_PD_ID;
+    deliver_on(fromDbServer ? VC_DBSERVER_RX : VC_PF_MANAGER_RX, m);
 }
 
 Bytes with_byte(Bytes m, std::size_t at, unsigned char v) {
@@ -450,17 +462,105 @@ TEST_F(PdCore, DispatchTable) {
     }
 }
 
-TEST_F(PdCore, UnknownStatusValueIsStoredAsReceived) {
+TEST_F(PdCore, UnknownStatusValueOfAPeerIsStoredAsReceived) {
     bring_up();
     deliver(pd_test::platform_status(DBSERVER_PD_ID, 7, DEPLOYMENT_ID));
     EXPECT_EQ(status_of(DBSERVER_PD_ID), 7u);
-    // A status naming this PD changes this PD's own status: it announces and then drops.
-    deliver(pd_test::platform_status(OWN_PD_ID, PD_STATUS_DOWN, DEPLOYMENT_ID));
+    EXPECT_TRUE(fake::events().empty());
+}
+
+// A status naming this PD sets this PD's own status, from the platform manager's channel and
+// with 0 or 1 only; it passes the gate that drops everything else while this PD is down, so
+// that the platform manager can bring it back up.
+TEST_F(PdCore, StatusNamingThisPdIsTakenFromThePlatformManagerWithZeroOrOne) {
+    using pd_test::platform_status;
+    bring_up();
+    deliver_on(VC_PF_MANAGER_RX, platform_status(OWN_PD_ID, PD_STATUS_DOWN, DEPLOYMENT_ID));
     EXPECT_EQ(described(), (std::vector<std::string>{status_to(VC_PF_MANAGER_TX, 0),
                                                      status_to(VC_DBSERVER_TX, 0)}));
+    EXPECT_EQ(status_of(OWN_PD_ID), PD_STATUS_DOWN);
+
+    // Down: other messages are dropped, a status naming this PD is still heard.
     fake::reset();
     deliver(pd_test::platform_status_request(PF_MANAGER_PD_ID));
-    EXPECT_TRUE(fake::events().empty());
+    deliver(pd_test::service_message(PLUCK_OP_UID, 3, pd_test::sql_string("row")));
+    deliver_on(VC_DBSERVER_RX, platform_status(OWN_PD_ID, PD_STATUS_UP, DEPLOYMENT_ID));
+    EXPECT_EQ(described(),
+              std::vector<std::string>{line("ERROR - ELI_In dropped a status 1 naming this PD: it "
+                                            "came on VC 4, not the platform manager's\n")});
+    EXPECT_TRUE(fake::responses().empty());
+    EXPECT_EQ(status_of(OWN_PD_ID), PD_STATUS_DOWN);
+
+    fake::reset();
+    deliver_on(VC_PF_MANAGER_RX, platform_status(OWN_PD_ID, PD_STATUS_UP, DEPLOYMENT_ID));
+    EXPECT_EQ(described(), (std::vector<std::string>{status_to(VC_PF_MANAGER_TX, 1),
+                                                     status_to(VC_DBSERVER_TX, 1)}));
+    EXPECT_EQ(status_of(OWN_PD_ID), PD_STATUS_UP);
+    fake::reset();
+    deliver(pd_test::platform_status_request(PF_MANAGER_PD_ID));
+    EXPECT_EQ(described(), std::vector<std::string>{status_to(VC_PF_MANAGER_TX, 1)});
+
+    // Whatever else names this PD is dropped with its line and changes nothing.
+    const struct {
+        const char* name;
+        int vc;
+        ECOA__uint32 status;
+        std::string line;
+    } refused[] = {
+        {"status 94", VC_PF_MANAGER_RX, 94,
+         "ERROR - ELI_In dropped a status 94 naming this PD: only 0 and 1 are taken\n"},
+        {"status 0xFFFFFFFF", VC_PF_MANAGER_RX, 0xFFFFFFFFu,
+         "ERROR - ELI_In dropped a status 4294967295 naming this PD: only 0 and 1 are taken\n"},
+        {"on dbServer's channel", VC_DBSERVER_RX, PD_STATUS_DOWN,
+         "ERROR - ELI_In dropped a status 0 naming this PD: it came on VC 4, not the platform "
+         "manager's\n"},
+        {"on no known channel", 0, PD_STATUS_DOWN,
+         "ERROR - ELI_In dropped a status 0 naming this PD: it came on VC 0, not the platform "
+         "manager's\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        deliver_on(c.vc, platform_status(OWN_PD_ID, c.status, DEPLOYMENT_ID));
+        EXPECT_EQ(described(), std::vector<std::string>{line(c.line)});
+        EXPECT_EQ(status_of(OWN_PD_ID), PD_STATUS_UP);
+    }
+}
+
+// Sequence numbers are easy to guess: an answer is taken from dbServer on its channel only.
+TEST_F(PdCore, PluckResponseIsTakenOnlyFromDbServerOnItsChannel) {
+    bring_up();
+    const struct {
+        const char* name;
+        int vc;
+        ECOA__uint32 sender;
+        std::string line;  // empty: handed on
+    } cases[] = {
+        {"dbServer on its channel", VC_DBSERVER_RX, DBSERVER_PD_ID, ""},
+        {"on the platform manager's channel", VC_PF_MANAGER_RX, DBSERVER_PD_ID,
+         "ERROR - ELI_In dropped Pluck response 7: it came on VC 2, not dbServer's\n"},
+        {"on no known channel", 0, DBSERVER_PD_ID,
+         "ERROR - ELI_In dropped Pluck response 7: it came on VC 0, not dbServer's\n"},
+        {"naming the platform manager", VC_DBSERVER_RX, PF_MANAGER_PD_ID,
+         "ERROR - ELI_In dropped Pluck response 7: its sender is PD 0, not dbServer\n"},
+        {"naming this PD", VC_DBSERVER_RX, OWN_PD_ID,
+         "ERROR - ELI_In dropped Pluck response 7: its sender is PD " + std::to_string(OWN_PD_ID) +
+             ", not dbServer\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        deliver_on(c.vc,
+                   pd_test::service_message(PLUCK_OP_UID, 7, pd_test::sql_string("row"), c.sender));
+        if (c.line.empty()) {
+            EXPECT_TRUE(fake::events().empty());
+            ASSERT_EQ(fake::responses().size(), 1u);
+            EXPECT_EQ(fake::responses()[0].text, "row");
+        } else {
+            EXPECT_EQ(described(), std::vector<std::string>{line(c.line)});
+            EXPECT_TRUE(fake::responses().empty());
+        }
+    }
 }
 
 TEST_F(PdCore, PluckResponsesAreHandedOnWithTheirSequenceNumber) {

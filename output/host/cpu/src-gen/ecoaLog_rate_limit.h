@@ -1,0 +1,76 @@
+// Rate limit of log lines by kind, so that a flood of hostile datagrams cannot turn into a
+// flood of lines and monitoring datagrams: at most LINES_PER_WINDOW lines of one kind a
+// second are written; the rest are counted and reported in one summary line once the second
+// is over.  A kind is a line's prefix and text with every run of digits taken as one, so
+// that lines that differ only in their numbers (a sequence number, a PD id) share a limit.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace ecoa_log {
+
+class RateLimiter {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr unsigned LINES_PER_WINDOW = 10;
+    static constexpr Clock::duration WINDOW = std::chrono::seconds(1);
+    //! Kinds tracked one by one; lines of further kinds share one limit.
+    static constexpr std::size_t KINDS = 64;
+    //! Characters of a line's text that tell its kind.
+    static constexpr std::size_t KEY_SIZE = 128;
+    //! Characters kept of the last suppressed line, shown in the summary.
+    static constexpr std::size_t SAMPLE_SIZE = 256;
+    //! Summaries handed out by one call; the rest follow with the next calls.
+    static constexpr std::size_t DUE_PER_CALL = 4;
+
+    struct Summary {
+        const char* prefix;
+        unsigned long suppressed;
+        char sample[SAMPLE_SIZE];  // the last suppressed line of the kind, terminated
+    };
+    struct Due {
+        Summary items[DUE_PER_CALL];
+        std::size_t count = 0;
+    };
+
+    //! \brief Whether a line of `text` from `prefix` may be written at `now`.  Summaries of
+    //! kinds whose second is over are put in `due`, to be written before the line.
+    //! `prefix` must stay valid for the life of the process (a string literal).
+    bool admit(const char* prefix, const char* text, Clock::time_point now, Due& due);
+
+    //! \brief Puts the summaries whose second is over in `due` (cheap when there are none).
+    void collect_due(Clock::time_point now, Due& due);
+
+    //! \brief The summary line of `s`: "INFO - suppressed N more line(s) like: <sample>",
+    //! always ending in a newline.
+    static void format_summary(const Summary& s, char* out, std::size_t size);
+
+  private:
+    struct Kind {
+        bool used = false;
+        std::uint64_t hash = 0;
+        const char* prefix = nullptr;
+        char key[KEY_SIZE] = {};
+        Clock::time_point windowStart{};
+        unsigned passed = 0;
+        unsigned long suppressed = 0;
+        char sample[SAMPLE_SIZE] = {};
+    };
+
+    Kind& find_or_make(const char* prefix, const char* key, std::uint64_t hash,
+                       Clock::time_point now);
+    void collect_locked(Clock::time_point now, Due& due);
+    void hand_out(Kind& kind, Clock::time_point now, Due& due);
+
+    std::mutex mutex_;
+    Kind kinds_[KINDS];
+    Kind others_;  // every kind that found no row of its own
+    // Kinds with suppressed lines not yet summarised: lets collect_due skip the lock.
+    std::atomic<unsigned> pending_{0};
+};
+
+}  // namespace ecoa_log

@@ -1,0 +1,153 @@
+// The rate limit of log lines by kind, on a clock of the test's own: what one kind may
+// write in a second, which lines share a kind, the summary that closes a second, and many
+// kinds at once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ecoaLog_rate_limit.h"
+
+namespace {
+
+using ecoa_log::RateLimiter;
+using namespace std::chrono_literals;
+
+const RateLimiter::Clock::time_point T0 = RateLimiter::Clock::time_point(1000s);
+
+struct Summary {
+    std::string prefix;
+    unsigned long suppressed;
+    std::string line;
+};
+
+// Collects what the limiter hands out, as the logging writes it.
+struct Recorder {
+    RateLimiter limiter;
+    std::vector<Summary> summaries;
+
+    bool log(const char* prefix, const std::string& text, RateLimiter::Clock::time_point at) {
+        RateLimiter::Due due;
+        const bool admitted = limiter.admit(prefix, text.c_str(), at, due);
+        take(due);
+        return admitted;
+    }
+    void flush(RateLimiter::Clock::time_point at) {
+        RateLimiter::Due due;
+        limiter.collect_due(at, due);
+        take(due);
+    }
+    void take(const RateLimiter::Due& due) {
+        for (std::size_t i = 0; i < due.count; ++i) {
+            char line[512];
+            RateLimiter::format_summary(due.items[i], line, sizeof line);
+            summaries.push_back({due.items[i].prefix, due.items[i].suppressed, line});
+        }
+    }
+    int admitted(const char* prefix, const std::string& text, int times,
+                 RateLimiter::Clock::time_point at) {
+        int n = 0;
+        for (int i = 0; i < times; ++i) {
+            n += log(prefix, text, at) ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST(RateLimit, TenLinesOfAKindASecondThenOneSummary) {
+    Recorder r;
+    const std::string end = "reassemble ERROR - END received before BEGIN\n";
+    EXPECT_EQ(r.admitted("GENERIC", end, 500, T0), 10);
+    EXPECT_EQ(r.admitted("GENERIC", end, 500, T0 + 999ms), 0);
+    EXPECT_TRUE(r.summaries.empty()) << "no summary before the second is over";
+
+    // The next second: its summary first, then ten more lines.
+    EXPECT_EQ(r.admitted("GENERIC", end, 100, T0 + 1s), 10);
+    ASSERT_EQ(r.summaries.size(), 1u);
+    EXPECT_EQ(r.summaries[0].prefix, "GENERIC");
+    EXPECT_EQ(r.summaries[0].suppressed, 990u);
+    EXPECT_EQ(r.summaries[0].line, "INFO - suppressed 990 more line(s) like: " + end);
+
+    // Nothing more of it: its last summary comes with whatever asks next.
+    r.flush(T0 + 1500ms);
+    EXPECT_EQ(r.summaries.size(), 1u);
+    r.flush(T0 + 2s);
+    ASSERT_EQ(r.summaries.size(), 2u);
+    EXPECT_EQ(r.summaries[1].suppressed, 90u);
+    r.flush(T0 + 10s);
+    EXPECT_EQ(r.summaries.size(), 2u) << "a summary only for lines suppressed";
+    EXPECT_EQ(r.admitted("GENERIC", end, 10, T0 + 10s), 10) << "a quiet kind starts afresh";
+}
+
+TEST(RateLimit, KindsAreTextAndPrefixNumbersAside) {
+    struct Case {
+        const char* name;
+        const char* prefixB;
+        std::string a;
+        std::string b;
+        bool shared;
+    } cases[] = {
+        {"numbers differ", "pdBravo", "ERROR - dropped Pluck response 4: x\n",
+         "ERROR - dropped Pluck response 123456: x\n", true},
+        {"negative numbers", "pdBravo", "UID - -2147483648 \n", "UID - -7 \n", true},
+        {"texts differ", "pdBravo", "ELI_In received UNKNOWN_OPERATION error",
+         "ELI_In received an unhandled message type", false},
+        {"prefixes differ", "GENERIC", "queue full\n", "queue full\n", false},
+        {"a number where none was", "pdBravo", "PD up\n", "PD 1 up\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        EXPECT_EQ(r.admitted("pdBravo", c.a, 10, T0), 10);
+        EXPECT_EQ(r.admitted(c.prefixB, c.b, 10, T0), c.shared ? 0 : 10);
+        r.flush(T0 + 1s);
+        if (c.shared) {
+            ASSERT_EQ(r.summaries.size(), 1u);
+            EXPECT_EQ(r.summaries[0].line, "INFO - suppressed 10 more line(s) like: " + c.b)
+                << "the summary shows the last line suppressed";
+        } else {
+            EXPECT_TRUE(r.summaries.empty());
+        }
+    }
+}
+
+TEST(RateLimit, SummaryOfALineWithoutNewlineEndsInOne) {
+    Recorder r;
+    const std::string text = "ELI_In received an unhandled message type";
+    r.admitted("pdBravo", text, 11, T0);
+    r.flush(T0 + 1s);
+    ASSERT_EQ(r.summaries.size(), 1u);
+    EXPECT_EQ(r.summaries[0].line, "INFO - suppressed 1 more line(s) like: " + text + "\n");
+}
+
+TEST(RateLimit, ManyKindsAtOnceStayLimitedAndAllAreSummarised) {
+    Recorder r;
+    constexpr int KINDS = 100;  // more than the table's rows: the rest share one limit
+    auto text = [](int k) {
+        return "kind " + std::string(1, static_cast<char>('A' + k % 26)) +
+               std::string(1, static_cast<char>('a' + k / 26)) + "\n";
+    };
+    int admitted = 0;
+    for (int k = 0; k < KINDS; ++k) {
+        admitted += r.admitted("pdBravo", text(k), 20, T0);
+    }
+    EXPECT_LE(admitted, static_cast<int>(RateLimiter::KINDS * 10 + 10));
+    EXPECT_GE(admitted, static_cast<int>(RateLimiter::KINDS * 10));
+
+    // The summaries come a few per call until none is left, and count every line.
+    unsigned long suppressed = 0;
+    for (int call = 0; call < 100; ++call) {
+        r.flush(T0 + 1s);
+    }
+    for (const Summary& s : r.summaries) {
+        suppressed += s.suppressed;
+    }
+    EXPECT_EQ(suppressed + static_cast<unsigned long>(admitted), KINDS * 20ul);
+    EXPECT_LE(r.summaries.size(), RateLimiter::KINDS + 1);
+
+    // Once quiet, the rows serve new kinds.
+    EXPECT_EQ(r.admitted("pdBravo", "a new kind\n", 10, T0 + 3s), 10);
+    EXPECT_EQ(r.admitted("pdBravo", "a new kind\n", 1, T0 + 3s), 0);
+}
+
+}  // namespace
