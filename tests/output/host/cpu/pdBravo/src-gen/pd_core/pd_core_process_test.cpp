@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -414,15 +415,32 @@ TEST(PdProcessTest, MalformedAndRandomDatagramsLeaveThePdAnswering) {
     pd.pump(500ms);
     ASSERT_TRUE(pd.running()) << "stopped after random datagrams";
     expect_status_answer(peers, pd);
-    std::size_t refusedLines = 0;
-    for (auto at = pd.output().find("reassemble ERROR", 0); at != std::string::npos;
-         at = pd.output().find("reassemble ERROR", at + 1)) {
-        ++refusedLines;
+    // Refusal lines are rate-limited: those not written are counted by the summaries, the
+    // last of which comes with the PD's next line (its status loop's at the latest).
+    const auto refusedLines = [&] {
+        std::size_t n = 0;
+        const std::string& out = pd.output();
+        for (auto at = out.find("reassemble ERROR", 0); at != std::string::npos;
+             at = out.find("reassemble ERROR", at + 1)) {
+            const auto lineStart = out.rfind('\n', at);
+            const auto summary =
+                out.find("INFO - suppressed ", lineStart == std::string::npos ? 0 : lineStart);
+            if (summary != std::string::npos && summary < at) {
+                n += std::stoul(out.substr(summary + std::strlen("INFO - suppressed ")));
+            } else {
+                ++n;
+            }
+        }
+        return n;
+    };
+    const auto countedBy = Clock::now() + answer_limit() + 6s;
+    while (refusedLines() < static_cast<std::size_t>(sent) / 4 && Clock::now() < countedBy) {
+        pd.pump(100ms);
     }
-    EXPECT_GE(refusedLines, static_cast<std::size_t>(sent) / 4)
+    EXPECT_GE(refusedLines(), static_cast<std::size_t>(sent) / 4)
         << "the random datagrams were not all read";
 
-    // An empty datagram costs its receive thread a pause, nothing more.
+    // An empty datagram costs its receive thread nothing but a line.
     peers.pf.send_datagram(PORT_PF_MANAGER_RX, {});
     pd.pump(200ms);
     expect_status_answer(peers, pd);
