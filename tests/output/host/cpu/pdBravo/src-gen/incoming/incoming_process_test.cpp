@@ -181,12 +181,14 @@ class DbServer {
 
     //! \brief A whole message as dbServer sends it, on its channel.
     void send(const Bytes& message) {
+        std::lock_guard<std::mutex> lock(sendMutex_);  // the test's thread sends too
         for (const Bytes& d : pluck_test::dbserver_fragments(message, &counter_)) {
             endpoint_.send_to(PORT_DBSERVER_RX, d);
         }
     }
     //! \brief The same message, cut as dbServer cuts it, sent to the platform manager's port.
     void send_on_pf_port(const Bytes& message) {
+        std::lock_guard<std::mutex> lock(sendMutex_);
         for (const Bytes& d : pluck_test::dbserver_fragments(message, &counter_)) {
             pf_.send_to(PORT_PF_MANAGER_RX, d);
         }
@@ -247,6 +249,7 @@ class DbServer {
     const Reply reply_;
     std::atomic<bool> stop_{false};
     int pdPort_ = -1;
+    std::mutex sendMutex_;
     unsigned short counter_ = 0;
     std::mutex mutex_;
     std::vector<Clock::time_point> requestTimes_;
