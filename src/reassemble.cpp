@@ -367,10 +367,9 @@ void reassemble(unsigned char* fragment, unsigned int rxMessageSize,
 
 void reassemble_reset(void) {
     std::lock_guard<std::mutex> guard(tableLock);
-    for (unsigned int p = 0; p < PLATFORM_IDS; ++p) {
-        for (unsigned int c = 0; c < CHANNEL_IDS; ++c) {
-            release(p, c);
-        }
+    // Every slot that holds a buffer is among the assembling ones.
+    while (assemblingCount > 0) {
+        release(assembling[0].platformId, assembling[0].channelId);
     }
 }
 

@@ -111,7 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reassemble(datagram.data(), static_cast<unsigned int>(datagram.size()), &message,
                    &messageSize);
         if (message != nullptr) {
-            pdBravo_processELIMessage(message, messageSize);
+            // The receive channel as the deployment's peers use them: dbServer's (channel id
+            // DBSERVER_PD_ID) or the platform manager's.
+            const int vc = datagram.size() > 1 && datagram[1] == DBSERVER_PD_ID ? VC_DBSERVER_RX
+                                                                                : VC_PF_MANAGER_RX;
+            pdBravo_processReceivedELIMessage(vc, message, messageSize);
         }
     }
     // Only now: a second answer meets the full queue of one entry, as when none is waited for.
