@@ -57,7 +57,9 @@ std::string usage() {
            "  --pd NAME[,NAME...]  print only lines of these PDs (pdAlpha, pdBravo, GENERIC); "
            "repeatable\n"
            "  --summary SECONDS    print a per-PD summary every SECONDS s (also on SIGUSR1, "
-           "always)\n"
+           "always):\n"
+           "                       the deployment's PDs and the first 16 others, the rest\n"
+           "                       counted together\n"
            "  --quiet              print summaries only\n"
            "  --help               this text\n";
 }

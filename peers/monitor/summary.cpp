@@ -1,31 +1,33 @@
 // Counting the monitoring lines per PD and rendering the summary.
 #include "summary.h"
 
+#include <algorithm>
+
 #include "deployment_table.h"
 #include "monitor_line.h"
 
 namespace monitor {
 
-namespace {
-
-constexpr std::size_t LAST_LINE_WIDTH = 120;  // keeps one row on one terminal line or so
-
-}  // namespace
-
 Summary::Summary() {
     for (const auto& client : deployment::clients) {
+        at_.emplace(client.PD_NAME, rows_.size());
         rows_.push_back(Row{client.PD_NAME, {}, {}, {}});
     }
+    rows_.reserve(rows_.size() + OTHER_PDS_MAX);
 }
 
-Summary::Row& Summary::row(const std::string& pd) {
-    for (auto& r : rows_) {
-        if (r.pd == pd) {
-            return r;
-        }
+Summary::Row* Summary::row(const std::string& pd) {
+    const auto found = at_.find(pd);
+    if (found != at_.end()) {
+        return &rows_[found->second];
     }
+    const std::size_t deployment_rows = sizeof deployment::clients / sizeof deployment::clients[0];
+    if (pd.size() > PD_NAME_MAX || rows_.size() >= deployment_rows + OTHER_PDS_MAX) {
+        return nullptr;
+    }
+    at_.emplace(pd, rows_.size());
     rows_.push_back(Row{pd, {}, {}, {}});
-    return rows_.back();
+    return &rows_.back();
 }
 
 void Summary::add(std::string_view text) {
@@ -36,12 +38,16 @@ void Summary::add(std::string_view text) {
         ++other_;
         return;
     }
-    Row& r = row(pd);
-    ++r.count[static_cast<int>(kind)];
+    Row* r = row(pd);
+    if (r == nullptr) {
+        ++overflow_;
+        return;
+    }
+    ++r->count[static_cast<int>(kind)];
     if (kind == LineKind::state) {
-        r.state = state_of(text);
+        r->state = state_of(text).substr(0, STATE_MAX);
     } else if (kind == LineKind::container) {
-        r.last = std::string(text.substr(0, LAST_LINE_WIDTH));
+        r->last = std::string(text.substr(0, LAST_LINE_WIDTH));
     }
 }
 
@@ -58,6 +64,11 @@ std::string Summary::render(long seconds) const {
                 "  $5_ " + std::to_string(r.count[2]);
         line += "  last $4_: " + (r.last.empty() ? std::string("-") : r.last);
         out += line + "\n";
+    }
+    if (overflow_ > 0) {
+        out += "  further  " + std::to_string(overflow_) +
+               " datagrams naming PDs beyond the first " + std::to_string(OTHER_PDS_MAX) +
+               " others\n";
     }
     if (other_ > 0) {
         out += "  other    " + std::to_string(other_) + " datagrams naming no PD\n";

@@ -143,4 +143,36 @@ TEST(Summary, KeepsStateLastContainerLineAndCountsPerPd) {
     EXPECT_NE(rows[4].find("1 datagrams naming no PD"), std::string::npos);
 }
 
+// A flood of datagrams that each name another PD keeps the deployment's rows and the first
+// few others, and counts the rest together: the summary stays a screenful.
+TEST(Summary, StaysBoundedUnderAFloodOfDistinctPdNames) {
+    monitor::Summary s;
+    constexpr std::size_t FLOOD = 100000;
+    for (std::size_t i = 0; i < FLOOD; ++i) {
+        s.add("$4_pd" + std::to_string(i) + "~Level1/1 2:flood");
+    }
+    s.add("$4_" + BRAVO + "~Level1/1 2:still counted");
+    s.add("$4_" + std::string(70000, 'n') + "~Level1/1 2:a name too long for a row");
+    s.add("$3_" + BRAVO_PATH + ":" + std::string(70000, 'S'));
+    const std::string out = s.render(1);
+    std::vector<std::string> rows;
+    for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        rows.push_back(out.substr(at, nl - at));
+    }
+    // heading, pdAlpha, pdBravo, the first others, the count of the rest
+    ASSERT_EQ(rows.size(), 4 + monitor::Summary::OTHER_PDS_MAX) << out.substr(0, 2000);
+    EXPECT_NE(rows[0].find(std::to_string(FLOOD + 3) + " datagrams"), std::string::npos);
+    EXPECT_NE(rows[2].find("$3_ 1  $4_ 1  $5_ 0  last $4_: $4_" + BRAVO + "~Level1/1 2:still"),
+              std::string::npos)
+        << rows[2];
+    EXPECT_NE(rows[3].find("pd0 "), std::string::npos) << rows[3];
+    EXPECT_NE(rows.back().find(std::to_string(FLOOD - monitor::Summary::OTHER_PDS_MAX + 1) +
+                               " datagrams naming PDs beyond the first"),
+              std::string::npos)
+        << rows.back();
+    for (const auto& row : rows) {
+        EXPECT_LE(row.size(), 200u) << row.substr(0, 200);
+    }
+}
+
 }  // namespace

@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deployment_table.h"
 #include "pd_process.h"
 #include "peer_test_support.h"
+#include "summary.h"
 #include "udp_peer.h"
 
 using pd_test::Bytes;
@@ -129,6 +134,70 @@ TEST(MonitorProcess, TakesLinesOnlyFromThePdsHosts) {
         m.pump(100ms);
         EXPECT_EQ(m.output().find(configured ? "dropped" : line), std::string::npos) << m.output();
     }
+}
+
+// Resident memory of a running process, in KiB (VmRSS), or -1.
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// The summary printed after SIGUSR1 once `total` datagrams are counted (or the last one
+// printed when they never all come).
+std::string summary_of(pd_test::PdProcess& m, std::size_t total) {
+    std::size_t from = m.output().size();
+    for (int i = 0; i < 40; ++i) {
+        m.send_signal(SIGUSR1);
+        m.pump(250ms);
+        if (m.output().find(std::to_string(total) + " datagrams\n", from) != std::string::npos) {
+            break;
+        }
+        if (i < 39) {
+            from = m.output().size();
+        }
+    }
+    const std::string out = m.output().substr(from);
+    const auto head = out.rfind("monitor: summary after");
+    return head == std::string::npos ? out : out.substr(head);
+}
+
+// 10^5 datagrams that each name another PD: the monitor's memory stays where it was and its
+// summary keeps a bounded number of rows.
+TEST(MonitorProcess, MemoryAndSummaryStayBoundedUnderDistinctPdNames) {
+    const int port = peer_test::free_udp_port();
+    pd_test::PdProcess m(PROGRAM, {"--port", std::to_string(port), "--quiet"});
+    ASSERT_TRUE(m.wait_for_text("listening on UDP port", 0, 5000ms)) << m.output();
+    pd_test::UdpPeer sender(peer_test::free_udp_port());
+    std::size_t sent = 0;
+    const auto flood = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i, ++sent) {
+            sender.send_datagram(port, bytes("$4_pd" + std::to_string(sent) + "~Level1/1 2:x\n"));
+            if (sent % 200 == 199) {
+                std::this_thread::sleep_for(1ms);  // within the receive buffer of the monitor
+            }
+        }
+    };
+    flood(2000);  // the rows there may be, and the buffers in use
+    summary_of(m, sent);
+    const long before = resident_kib(m.pid());
+    flood(100000);
+    const std::string summary = summary_of(m, sent);
+    const long after = resident_kib(m.pid());
+
+    const auto lines = static_cast<std::size_t>(std::count(summary.begin(), summary.end(), '\n'));
+    EXPECT_LE(lines, 1 + std::size(deployment::clients) + monitor::Summary::OTHER_PDS_MAX + 2)
+        << summary.substr(0, 2000);
+    EXPECT_NE(summary.find("datagrams naming PDs beyond the first"), std::string::npos)
+        << summary.substr(0, 2000);
+    if (peer_test::timing_checked()) {  // the sanitizers keep freed memory for a while
+        EXPECT_LE(after - before, 1024) << "KiB grown: " << before << " -> " << after;
+    }
+    EXPECT_TRUE(m.running());
 }
 
 TEST(MonitorProcess, RefusesBadOptionsWithTheUsage) {

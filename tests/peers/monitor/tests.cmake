@@ -7,7 +7,7 @@ add_tool_test(monitor_line_test
 add_tool_test(monitor_process_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_process_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
             ${TEST_SUPPORT_DIR}/pd_process.cpp
-    LIBS peer_common
+    LIBS monitor_core
     PROGRAMS monitor)
 target_include_directories(monitor_process_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
 
