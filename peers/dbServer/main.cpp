@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,23 @@ const int LISTEN[peer::CLIENT_COUNT] = {deployment::clients[0].PORT_DBSERVER_TX,
 const int SEND[peer::CLIENT_COUNT] = {deployment::clients[0].PORT_DBSERVER_RX,
                                       deployment::clients[1].PORT_DBSERVER_RX};
 
+constexpr const char* DEFAULT_DB = "run/dbServer.db";
+
+// The absolute form of `path`, so that every line names the file it really is.
+std::string database_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
 std::string usage() {
     const std::string d = std::to_string(dbserver::DEFAULT_SEED_ROWS);
     return "Usage: dbServer [options]\n"
            "Answers the Pluck requests of pdAlpha and pdBravo from an SQLite database.\n"
-           "  --db PATH               database file (default run/dbServer.db); created and\n"
-           "                          seeded when missing\n" +
-           peer::client_options_usage(LISTEN, SEND, "answers") +
+           "  --db PATH               database file, created and seeded when missing; a\n"
+           "                          relative path is taken from the working directory\n"
+           "                          (default " +
+           database_path(DEFAULT_DB) + ")\n" + peer::client_options_usage(LISTEN, SEND, "answers") +
            "  --time-limit-ms MS      longest a query may run before it is interrupted (default "
            "5)\n"
            "  --seed-rows N           rows seeded into a new database (default " +
@@ -89,7 +100,7 @@ int main(int argc, char** argv) {
     config.verbose = options.flag("verbose");
     const auto time_limit =
         std::chrono::milliseconds(peer::positive(options, PROGRAM, "time-limit-ms", 5));
-    const std::string db_path = options.text("db", "run/dbServer.db");
+    const std::string db_path = database_path(options.text("db", DEFAULT_DB));
     const int priority = options.number("realtime-priority", 20);
     if (priority > sched_get_priority_max(SCHED_FIFO)) {
         std::fprintf(stderr, "dbServer: --realtime-priority must be at most %d\n",
@@ -99,6 +110,8 @@ int main(int argc, char** argv) {
     const std::size_t rows =
         parse_rows(options.text("seed-rows", std::to_string(dbserver::DEFAULT_SEED_ROWS)));
 
+    std::printf("INFO - dbServer database: %s\n", db_path.c_str());
+    std::fflush(stdout);
     // From here on a stop request ends the program cleanly, also while it seeds.
     const std::atomic<bool>& stop = peer::stop_on_signals();
     try {
@@ -121,9 +134,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         set_realtime(priority);
-        std::printf("INFO - dbServer serving %s: %s\n", db_path.c_str(),
-                    peer::clients_text(config.client).c_str());
-        std::fflush(stdout);
+        // Said once the ports are bound: a taken port ends the program before it.
+        config.ready = [&] {
+            std::printf("INFO - dbServer serving %s: %s\n", db_path.c_str(),
+                        peer::clients_text(config.client).c_str());
+            std::fflush(stdout);
+        };
         dbserver::run_server(config, engine, stop);
     } catch (const dbserver::SeedStopped&) {
         std::printf("INFO - dbServer stopped while seeding %s; nothing was kept\n",

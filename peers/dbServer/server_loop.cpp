@@ -29,6 +29,9 @@ void run_server(const ServerConfig& config, QueryEngine& engine, const std::atom
         loop.accept_host[c] = config.client[c].accept_host;
     }
     const int tx = peer::open_udp_sender();
+    if (config.ready) {
+        config.ready();
+    }
 
     MessageHandler handler(
         engine,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "peer_client_loop.h"
@@ -16,10 +17,11 @@ struct ServerConfig {
     peer::ClientEndpoint client[peer::CLIENT_COUNT];  // where each client is
     std::chrono::milliseconds status_period{1000};    // PLATFORM_STATUS announcements
     bool verbose = false;
+    std::function<void()> ready;  // called once the ports are bound, before serving; may be empty
 };
 
-//! \brief Binds the listening ports (ends the program with a message when one is taken)
-//! and serves until `stop` becomes true.
+//! \brief Binds the listening ports (ends the program with a message when one is taken),
+//! calls `ready` and serves until `stop` becomes true.
 void run_server(const ServerConfig& config, QueryEngine& engine, const std::atomic<bool>& stop);
 
 }  // namespace dbserver

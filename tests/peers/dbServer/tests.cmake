@@ -23,3 +23,11 @@ add_tool_test(dbserver_limits_test
     LIBS peer_common
     PROGRAMS dbServer)
 target_include_directories(dbserver_limits_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
+
+# On ports of its own: no lock needed.
+add_tool_test(dbserver_start_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_start_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
+            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    LIBS peer_common
+    PROGRAMS dbServer)
+target_include_directories(dbserver_start_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
