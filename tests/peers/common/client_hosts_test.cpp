@@ -168,7 +168,9 @@ TEST_P(ClientHosts, OnlyTheConfiguredSenderIsServed) {
                         " from 127.0.0.1, sending to 127.0.0.1:" + std::to_string(alpha.port())),
         std::string::npos)
         << p.output();
-    bravo.drain(300ms);  // what it sends at start
+    // The announcement at start, then nothing until asked (the period is a minute).
+    ASSERT_TRUE(status_arrives(bravo, 10s)) << "no announcement at start\n" << p.output();
+    bravo.drain(100ms);
 
     unsigned short counter = 0;
     const std::size_t mark = p.output().size();
