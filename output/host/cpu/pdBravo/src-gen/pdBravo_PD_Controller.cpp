@@ -66,8 +66,11 @@ void pdBravo_PD_Controller__Initialise(void) {
 
     pdBravo_PD_Manager__Initialise();
     Client2_Manager__Initialise();
-    Client2_Manager__Start();
+    // Before the component's threads exist: the module thread arms request timers from its
+    // first Tick on, so the table's lock and free rows must be there already.  The start of
+    // the threads creates no semaphore, so every APOS id stays what it was.
     pdBravo_Timer_Event_Manager__Initialise();
+    Client2_Manager__Start();
     create_thread(&attr, pdBravo_Timer_Event_Handler__Event_Handler, nullptr);
     pdBravo_delay(0, STARTUP_DELAY_NANOSECONDS);
 

@@ -11,10 +11,24 @@ typedef timerLookupType
 
 namespace {
 
-pdBravo_Timer_Event_Manager_Timer_Lookup_List_Type pdBravo_Timer_Event_Manager_Timer_Lookup_List;
-int Timer_Event_Manager_Access_Semaphore = -1;
-
 constexpr int FREE_ROW = -1;
+constexpr timerLookupType FREE_ROW_CONTENT = {FREE_ROW, REQUEST_TIMEOUT, 0, 0, 0, 0, 0, nullptr, 0};
+
+// Free from process start, not only from Initialise on: zeroed rows would all look in use.
+struct Timer_Table {
+    pdBravo_Timer_Event_Manager_Timer_Lookup_List_Type rows;
+};
+constexpr Timer_Table all_rows_free() {
+    Timer_Table table{};
+    for (timerLookupType& row : table.rows) {
+        row = FREE_ROW_CONTENT;
+    }
+    return table;
+}
+constinit Timer_Table timerTable = all_rows_free();
+pdBravo_Timer_Event_Manager_Timer_Lookup_List_Type& pdBravo_Timer_Event_Manager_Timer_Lookup_List =
+    timerTable.rows;
+int Timer_Event_Manager_Access_Semaphore = -1;
 
 void lock_table() {
     Time_Type timeout = Infinite_Timeout;
@@ -28,7 +42,7 @@ void unlock_table() {
 }
 
 void free_row(timerLookupType& row) {
-    row = timerLookupType{FREE_ROW, REQUEST_TIMEOUT, 0, 0, 0, 0, 0, nullptr, 0};
+    row = FREE_ROW_CONTENT;
 }
 
 bool in_use(const timerLookupType& row) {

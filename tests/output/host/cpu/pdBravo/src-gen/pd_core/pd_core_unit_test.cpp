@@ -134,8 +134,9 @@ TEST_F(PdCore, StartUpRunsInItsFixedOrderAndAnnouncesDownThenUp) {
     std::vector<std::string> expected = {
         "call Create_Semaphore",
         "call Client2_Manager__Initialise",
-        "call Client2_Manager__Start",
+        // The timer table is ready before the component's threads, which use it, exist.
         "call pdBravo_Timer_Event_Manager__Initialise",
+        "call Client2_Manager__Start",
         "call Create_Thread",
         "call Sleep 0 200000",
         "call Create_Semaphore",
