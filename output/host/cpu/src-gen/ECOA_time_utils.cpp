@@ -56,10 +56,11 @@ ECOA__return_status ECOA_get_UTC_time(ECOA__global_time* utc_time) {
     return ECOA_get_absolute_system_time(utc_time);
 }
 
+// A time stamp is wall-clock time, like the stamps of the log lines.
 ECOA__return_status ECOA_setTimestamp(ECOA__global_time* ts) {
     Time_Type now;
     Time_Status_Type status;
-    Get_Relative_Local_Time(&now, &status);
+    Get_Absolute_Local_Time(&now, &status);
     if (status != Time_OK) {
         ts->seconds = 0;
         ts->nanoseconds = 0;

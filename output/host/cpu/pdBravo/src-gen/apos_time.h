@@ -1,4 +1,5 @@
-// APOS time reads: all three read the wall clock (CLOCK_REALTIME).
+// APOS time reads: absolute local and global time read the wall clock (CLOCK_REALTIME),
+// relative local time the monotonic clock (CLOCK_MONOTONIC), which no clock step moves.
 #pragma once
 
 #include "apos_types.h"

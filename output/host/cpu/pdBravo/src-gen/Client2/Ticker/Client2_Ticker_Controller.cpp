@@ -1,6 +1,8 @@
 // The periodic trigger Ticker: raises Tick for modClientInst every 50 ms on a fixed-rate
 // schedule.  Each release time is the previous one plus the period, never the wake-up time,
-// so late wake-ups do not accumulate; a late thread raises one Tick per missed release.
+// so late wake-ups do not accumulate; a late thread raises one Tick per missed release.  The
+// schedule is kept on the monotonic clock (relative local time): a step of the wall clock
+// neither raises the Ticks of the skipped interval nor holds the next one back.
 #include "Client2/Ticker/Client2_Ticker_Controller.h"
 
 #include <sys/prctl.h>
@@ -24,10 +26,10 @@ void* Client2_Ticker_Controller__Trigger_0(void* /*unused*/) {
     Sleep_Status_Type S_Status = Sleep_Call_OK;
     Time_Status_Type timeStatus = Time_OK;
 
-    Get_Absolute_Local_Time(&nextTime, &timeStatus);
+    Get_Relative_Local_Time(&nextTime, &timeStatus);
     for (;;) {
         nextTime = ECOA__APOS__addTimes(nextTime, S_Timeout);
-        Get_Absolute_Local_Time(&timeNow, &timeStatus);
+        Get_Relative_Local_Time(&timeNow, &timeStatus);
         if (ECOA__APOS__Time_More_Than(nextTime, timeNow) != ECOA__FALSE) {
             delayTime = ECOA__APOS__subtractTimes(nextTime, timeNow);
             Sleep(&delayTime, &S_Status);

@@ -33,3 +33,12 @@ foreach(_pd pdBravo pdAlpha)
         ${CMAKE_SOURCE_DIR}/tests/output/host/cpu/src-gen/ecoaLog)
     target_link_options(component_pending_row_test_${_pd} PRIVATE -Wl,--wrap=timer_settime,--wrap=pthread_mutex_unlock)
 endforeach()
+
+# The Ticker across steps of the wall clock: the test provides the APOS time reads itself.
+add_pd_test(component_ticker_clock_test
+    SOURCES ${_component_dir}/ticker_clock_step_test.cpp ${_component_dir}/component_fixture.h
+    TIMEOUT 120)
+foreach(_pd pdBravo pdAlpha)
+    target_include_directories(component_ticker_clock_test_${_pd} PRIVATE
+        ${CMAKE_SOURCE_DIR}/tests/output/host/cpu/src-gen/ecoaLog)
+endforeach()
