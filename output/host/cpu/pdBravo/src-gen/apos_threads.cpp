@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 #include "apos_semaphores.h"
 #include "deployment.h"
@@ -24,7 +25,17 @@ thread_local int myRow = -1;
 // Rows handed out so far.  Rows are never freed, so this is also the lowest row that has
 // never held a thread; a row whose pthread_create failed stays taken.
 std::atomic<int> rowsTaken{0};
-std::atomic<bool> fallbackNoticePrinted{false};
+// Rows whose thread has started and not ended: only those may be re-scheduled.
+std::atomic<bool> rowRunning[APOS_MAX_THREADS];
+
+// Once one time-critical thread could not have real-time scheduling, none of the PD's has
+// it: a thread left on ordinary scheduling below real-time threads that it serves (the timer
+// signal thread, created first at the highest priority) would be starved by them.
+std::atomic<bool> realtimeRefused{false};
+std::mutex fallbackLock;  // guards the fallback and the threads that raised themselves
+constexpr int MAX_RAISED = 8;
+pthread_t raisedThreads[MAX_RAISED];
+int raisedCount = 0;
 
 struct Start_Record {
     Thread_Entry_Point_Type entry;
@@ -48,7 +59,10 @@ void* start_thread(void* record) {
     const Start_Record* r = static_cast<const Start_Record*>(record);
     myRow = r->row;
     threadLookupList[r->row].store(pthread_self(), std::memory_order_release);
-    return r->entry(r->argument);
+    rowRunning[r->row].store(true, std::memory_order_release);
+    void* result = r->entry(r->argument);
+    rowRunning[r->row].store(false, std::memory_order_release);
+    return result;
 }
 
 void report(int rc, const char* call) {
@@ -84,19 +98,37 @@ int create(pthread_t* handle, std::uint32_t stackSize, bool realtime, int priori
     return rc;
 }
 
-// Without the right to real-time scheduling (not root, no CAP_SYS_NICE) an explicit
-// SCHED_FIFO thread is refused with EPERM; the PD then runs its threads with ordinary
-// scheduling instead of running none at all.
-int create_without_realtime(pthread_t* handle, std::uint32_t stackSize, Start_Record* record) {
-    if (!fallbackNoticePrinted.exchange(true)) {
-        APOS_Print(
-            "INFO - %s runs without real-time scheduling: SCHED_FIFO is not permitted, "
-            "so its threads keep their stack sizes but get ordinary scheduling; to grant "
-            "it, run as root or give the program the capability "
-            "(setcap cap_sys_nice+ep <program>)\n",
-            PD_NAME);
+void demote(pthread_t thread) {
+    sched_param ordinary{};
+    pthread_setschedparam(thread, SCHED_OTHER, &ordinary);
+}
+
+// Without the right to real-time scheduling (not root, no CAP_SYS_NICE), or where the
+// real-time limit is below some of the PD's priorities, a SCHED_FIFO request is refused with
+// EPERM.  From the first refusal on, the PD runs all its threads with ordinary scheduling
+// instead of running some of them, or none at all: those that already have real-time
+// scheduling are put back to ordinary scheduling, and later ones are created so.
+void fall_back_to_ordinary_scheduling() {
+    std::lock_guard<std::mutex> lock(fallbackLock);
+    if (realtimeRefused.exchange(true)) {
+        return;
     }
-    return create(handle, stackSize, false, 0, record);
+    APOS_Print(
+        "INFO - %s runs without real-time scheduling: SCHED_FIFO is not permitted, "
+        "so its threads keep their stack sizes but get ordinary scheduling; to grant "
+        "it, run as root or give the program the capability "
+        "(setcap cap_sys_nice+ep <program>)\n",
+        PD_NAME);
+    const int rows = rowsTaken.load(std::memory_order_relaxed);
+    for (int row = 0; row < rows && row < APOS_MAX_THREADS; ++row) {
+        // A thread that has ended gave its handle back: it is not touched.
+        if (rowRunning[row].load(std::memory_order_acquire)) {
+            demote(threadLookupList[row].load(std::memory_order_acquire));
+        }
+    }
+    for (int i = 0; i < raisedCount; ++i) {
+        demote(raisedThreads[i]);
+    }
 }
 
 }  // namespace
@@ -120,16 +152,49 @@ void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_
 
     pthread_t handle{};
     const int priority = Scale_ThreadPriority(Thread_Attr->Sched_Priority, SCHED_FIFO);
-    int rc = create(&handle, Thread_Attr->Stack_Size, true, priority, record);
-    if (rc == EPERM) {
-        rc = create_without_realtime(&handle, Thread_Attr->Stack_Size, record);
+    bool realtime = !realtimeRefused.load();
+    int rc = 0;
+    if (realtime) {
+        rc = create(&handle, Thread_Attr->Stack_Size, true, priority, record);
+        if (rc == EPERM) {
+            fall_back_to_ordinary_scheduling();
+            realtime = false;
+        }
+    }
+    if (!realtime) {
+        rc = create(&handle, Thread_Attr->Stack_Size, false, 0, record);
     }
     if (rc == 0) {
         threadLookupList[row].store(handle, std::memory_order_release);
     }
 }
 
+int Raise_Own_Priority(std::uint8_t Thread_Priority) {
+    sched_param param{};
+    param.sched_priority = Scale_ThreadPriority(Thread_Priority, SCHED_FIFO);
+    int rc = 0;
+    {
+        // Under the fallback's lock, so that a fallback either sees this thread raised and
+        // puts it back, or has happened before and this thread stays as it is.
+        std::lock_guard<std::mutex> lock(fallbackLock);
+        if (realtimeRefused.load()) {
+            return 0;  // the PD runs on ordinary scheduling, as its notice said
+        }
+        rc = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        if (rc == 0 && raisedCount < MAX_RAISED) {
+            raisedThreads[raisedCount++] = pthread_self();
+        }
+    }
+    if (rc == EPERM) {
+        fall_back_to_ordinary_scheduling();
+    }
+    return rc;
+}
+
 void Exit_Thread(int /*Termination_Value*/) {
+    if (myRow >= 0) {
+        rowRunning[myRow].store(false, std::memory_order_release);
+    }
     pthread_exit(nullptr);
 }
 

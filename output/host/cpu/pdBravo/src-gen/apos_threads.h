@@ -96,9 +96,15 @@ typedef void* (*Thread_Entry_Point_Type)(void*);
 //! \brief POSIX priority for APOS priority `Thread_Priority` under POSIX policy `Sched_Policy`.
 int Scale_ThreadPriority(std::uint8_t Thread_Priority, int Sched_Policy);
 //! \brief Runs Entry_Point(Argument) on a new SCHED_FIFO thread; the APOS id is written to
-//! *Thread_ID before the thread is created.
+//! *Thread_ID before the thread is created.  Where SCHED_FIFO is refused, the PD falls back:
+//! this and every thread of the PD get ordinary scheduling, with one notice.
 void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_Point,
                    void* Argument, int* Thread_ID, Create_Thread_Status_Type* Status);
+//! \brief Puts the calling thread (not made by Create_Thread: the main thread) under SCHED_FIFO
+//! at APOS priority `Thread_Priority`; returns pthread_setschedparam's result.  Once the PD
+//! has fallen back to ordinary scheduling it changes nothing and returns 0; a refusal makes
+//! the PD fall back.
+int Raise_Own_Priority(std::uint8_t Thread_Priority);
 [[noreturn]] void Exit_Thread(int Termination_Value);
 void Sleep(Timeout_Type* Timeout, Sleep_Status_Type* Status);
 int Get_My_Thread_ID(void);

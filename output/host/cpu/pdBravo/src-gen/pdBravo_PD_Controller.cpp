@@ -2,9 +2,6 @@
 // delay used by the start-up and the PD status loop.
 #include "pdBravo_PD_Controller.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include "Client2/Client2_Manager.h"
 #include "apos.h"
 #include "deployment.h"
@@ -32,11 +29,10 @@ int Sequence_Number_Access_Semaphore = -1;
 int dbServerRxChannel = VC_DBSERVER_RX;
 int pfManagerRxChannel = VC_PF_MANAGER_RX;
 
-//! \brief Raises the calling (main) thread to the SCHED_FIFO priority of APOS priority 49.
+//! \brief Raises the calling (main) thread to the SCHED_FIFO priority of APOS priority 49,
+//! unless the PD already runs its threads on ordinary scheduling.
 void raise_main_thread(void) {
-    sched_param param{};
-    param.sched_priority = Scale_ThreadPriority(MAIN_THREAD_PRIORITY, SCHED_FIFO);
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+    if (Raise_Own_Priority(MAIN_THREAD_PRIORITY) != 0) {
         logContainerLevelLine("ERROR - (SELF) pthread_setschedparam\n");
     }
 }

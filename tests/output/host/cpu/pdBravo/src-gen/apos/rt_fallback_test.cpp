@@ -1,6 +1,6 @@
 // Thread creation without the right to real-time scheduling: the refused SCHED_FIFO thread
-// is created with ordinary scheduling and its stack, and the PD says so once.  With the right,
-// nothing of this shows.
+// and every later one are created with ordinary scheduling and their stacks, and the PD says
+// so once.  With the right, nothing of this shows.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -94,7 +94,9 @@ TEST(RealTimeFallback, WithoutTheRightThreadsRunWithOrdinarySchedulingAndOneNoti
                      << dump(r);
     }
     ASSERT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 0) << dump(r);
-    EXPECT_EQ(refused, 2) << dump(r);
+    // Only the first thread asks for SCHED_FIFO: at its refusal the PD falls back, and the
+    // second is created with ordinary scheduling straight away.
+    EXPECT_EQ(refused, 1) << dump(r);
     EXPECT_EQ(count_prefix(r, kNotice), 1) << dump(r);
     const auto reports = thread_reports(r);
     ASSERT_EQ(reports.size(), 2u) << dump(r);
@@ -107,7 +109,7 @@ TEST(RealTimeFallback, WithoutTheRightThreadsRunWithOrdinarySchedulingAndOneNoti
         EXPECT_LT(got.second, 300000ul + 2ul * 1024 * 1024);
     }
     // Nothing else: no further failure lines.
-    EXPECT_EQ(r.lines.size(), 5u) << dump(r);
+    EXPECT_EQ(r.lines.size(), 4u) << dump(r);
 }
 
 TEST(RealTimeFallback, WithTheRightNothingChanges) {

@@ -19,3 +19,12 @@ add_tool_test(apos_rt_fallback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rt_fallbac
               PROGRAMS apos_rt_probe)
 target_include_directories(apos_rt_fallback_test PRIVATE ${CMAKE_BINARY_DIR}/generated/pdBravo)
 target_compile_definitions(apos_rt_fallback_test PRIVATE RT_PROBE="$<TARGET_FILE:apos_rt_probe>")
+
+# Real-time fallback under a played real-time limit: pthread_create and pthread_setschedparam
+# wrapped at link time refuse the case's SCHED_FIFO priorities.
+add_pd_test(apos_rt_consistency_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rt_consistency_test.cpp)
+foreach(pd pdBravo pdAlpha)
+    target_include_directories(apos_rt_consistency_test_${pd} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    target_link_options(apos_rt_consistency_test_${pd} PRIVATE
+        -Wl,--wrap=pthread_create,--wrap=pthread_setschedparam)
+endforeach()

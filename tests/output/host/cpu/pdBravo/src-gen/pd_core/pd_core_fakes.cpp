@@ -1,6 +1,7 @@
 // Recording fakes for the PD core unit tests (single-threaded: nothing here is started).
 #include "pd_core_fakes.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <cstring>
@@ -137,6 +138,12 @@ int Scale_ThreadPriority(std::uint8_t Thread_Priority, int Sched_Policy) {
     const int min = sched_get_priority_min(Sched_Policy);
     const int max = sched_get_priority_max(Sched_Policy);
     return min + ((max - min) * Thread_Priority) / 255;
+}
+
+int Raise_Own_Priority(std::uint8_t Thread_Priority) {
+    sched_param param{};
+    param.sched_priority = Scale_ThreadPriority(Thread_Priority, SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
 void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_Point,
