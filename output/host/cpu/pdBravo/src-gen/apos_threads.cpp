@@ -25,7 +25,8 @@ thread_local int myRow = -1;
 // Rows handed out so far.  Rows are never freed, so this is also the lowest row that has
 // never held a thread; a row whose pthread_create failed stays taken.
 std::atomic<int> rowsTaken{0};
-// Rows whose thread has started and not ended: only those may be re-scheduled.
+// Rows whose thread exists and has not ended: only those may be re-scheduled.  Set by the
+// creator before the thread can run, so that a thread that ends at once is never left marked.
 std::atomic<bool> rowRunning[APOS_MAX_THREADS];
 
 // Once one time-critical thread could not have real-time scheduling, none of the PD's has
@@ -59,7 +60,6 @@ void* start_thread(void* record) {
     const Start_Record* r = static_cast<const Start_Record*>(record);
     myRow = r->row;
     threadLookupList[r->row].store(pthread_self(), std::memory_order_release);
-    rowRunning[r->row].store(true, std::memory_order_release);
     void* result = r->entry(r->argument);
     rowRunning[r->row].store(false, std::memory_order_release);
     return result;
@@ -121,8 +121,10 @@ void fall_back_to_ordinary_scheduling() {
         PD_NAME);
     const int rows = rowsTaken.load(std::memory_order_relaxed);
     for (int row = 0; row < rows && row < APOS_MAX_THREADS; ++row) {
-        // A thread that has ended gave its handle back: it is not touched.
-        if (rowRunning[row].load(std::memory_order_acquire)) {
+        // A thread that has ended gave its handle back: it is not touched.  (The only thread
+        // that ends, a failing module thread, makes its successor before it ends.)
+        if (rowRunning[row].load(std::memory_order_acquire) &&
+            threadLookupList[row].load(std::memory_order_acquire) != pthread_t{}) {
             demote(threadLookupList[row].load(std::memory_order_acquire));
         }
     }
@@ -149,6 +151,7 @@ void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_
     *Thread_ID = row;
     Start_Record* record = &startRecords[row];
     *record = Start_Record{Entry_Point, Argument, row};
+    rowRunning[row].store(true, std::memory_order_release);
 
     pthread_t handle{};
     const int priority = Scale_ThreadPriority(Thread_Attr->Sched_Priority, SCHED_FIFO);
@@ -166,6 +169,8 @@ void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_
     }
     if (rc == 0) {
         threadLookupList[row].store(handle, std::memory_order_release);
+    } else {
+        rowRunning[row].store(false, std::memory_order_release);
     }
 }
 
