@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -62,28 +64,36 @@ extern "C" int __wrap_pthread_setschedparam(pthread_t thread, int policy,
 
 namespace {
 
+constexpr int THREADS = 3;
 std::atomic<int> started{0};
+std::atomic<pid_t> tids[THREADS];
 
 void* wait_for_ever(void*) {
-    started.fetch_add(1);
+    const int me = started.fetch_add(1);
+    tids[me] = gettid();
     for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }
 
-// Scheduling policies of every task of this process but the calling one.
-std::vector<int> policies_of_the_other_threads() {
-    std::vector<int> policies;
+// Kernel id of the thread waiting in sigwaitinfo (rt_sigtimedwait): the timer signal thread.
+pid_t signal_thread() {
+    pid_t found = -1;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (const dirent* e = readdir(dir)) {
             const int tid = std::atoi(e->d_name);
-            if (tid > 0 && tid != gettid()) {
-                policies.push_back(sched_getscheduler(tid));
+            const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+            if (FILE* f = tid > 0 ? std::fopen(path.c_str(), "r") : nullptr) {
+                long number = -1;
+                if (std::fscanf(f, "%ld", &number) == 1 && number == SYS_rt_sigtimedwait) {
+                    found = tid;
+                }
+                std::fclose(f);
             }
         }
         closedir(dir);
     }
-    return policies;
+    return found;
 }
 
 struct Case {
@@ -115,22 +125,26 @@ TEST_P(RealTimeConsistency, EveryTimeCriticalThreadRunsInTheSameClass) {
         setup_signal_handler();
         raise = Raise_Own_Priority(49);
         Thread_Attr_Type attr{Sched_FIFO, 50, 300000};
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < THREADS; ++i) {
             int id = -1;
             Create_Thread_Status_Type status;
             Create_Thread(&attr, wait_for_ever, nullptr, &id, &status);
         }
-        for (int i = 0; i < 5000 && started.load() < 3; ++i) {
+        for (int i = 0; i < 5000 && started.load() < THREADS; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    ASSERT_EQ(started.load(), 3) << out;
+    ASSERT_EQ(started.load(), THREADS) << out;
+    pid_t signalThread = -1;
+    for (int i = 0; i < 5000 && (signalThread = signal_thread()) < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(signalThread, 0) << "no thread waits for the timer signal";
 
     const int expected = GetParam().realtime ? SCHED_FIFO : SCHED_OTHER;
-    const std::vector<int> others = policies_of_the_other_threads();
-    ASSERT_EQ(others.size(), 4u) << "the signal thread and three more";
-    for (int policy : others) {
-        EXPECT_EQ(policy, expected) << out;
+    EXPECT_EQ(sched_getscheduler(signalThread), expected) << "the timer signal thread\n" << out;
+    for (int i = 0; i < THREADS; ++i) {
+        EXPECT_EQ(sched_getscheduler(tids[i]), expected) << "thread " << i << "\n" << out;
     }
     int mine = -1;
     sched_param param{};
