@@ -83,29 +83,43 @@ split_net_kill_pidfile() {
 # the namespaces (only this owner's programs can), the namespaces with their devices, and
 # the run directory.  Safe to call twice and on a half-made set-up.
 split_net_down() {
-    local owner=$1 role ns pids f
+    local owner=$1 role ns pids f forwarders=" "
     local dir="$SPLIT_NET_RUN_DIR/$owner"
+    for f in "$dir"/*.pid; do
+        [ -e "$f" ] && forwarders+="$(cat "$f" 2>/dev/null) "
+    done
+    # The programs in the namespaces first, then the link's forwarders (two of which run in
+    # the namespaces too), so that no program sees the link go before it ends.
+    for role in stranger clients peers; do
+        ns=$(split_net_ns "$owner" "$role")
+        ip netns list 2>/dev/null | grep -qE "^$ns( |\$)" || continue
+        for _ in $(seq 30); do
+            pids=$(split_net_programs_in "$ns" "$forwarders")
+            [ -z "$pids" ] && break
+            # shellcheck disable=SC2086  # a list of pids
+            kill -TERM $pids 2>/dev/null || true
+            sleep 0.1
+        done
+        pids=$(split_net_programs_in "$ns" "$forwarders")
+        # shellcheck disable=SC2086
+        [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
+    done
     for f in "$dir"/*.pid; do
         [ -e "$f" ] && split_net_kill_pidfile "$f"
     done
     for role in stranger clients peers; do
-        ns=$(split_net_ns "$owner" "$role")
-        ip netns list 2>/dev/null | grep -qE "^$ns( |\$)" || continue
-        pids=$(ip netns pids "$ns" 2>/dev/null || true)
-        if [ -n "$pids" ]; then
-            # shellcheck disable=SC2086  # a list of pids
-            kill -TERM $pids 2>/dev/null || true
-            for _ in $(seq 30); do
-                [ -z "$(ip netns pids "$ns" 2>/dev/null)" ] && break
-                sleep 0.1
-            done
-            pids=$(ip netns pids "$ns" 2>/dev/null || true)
-            # shellcheck disable=SC2086
-            [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
-        fi
-        ip netns del "$ns" 2>/dev/null || true
+        ip netns del "$(split_net_ns "$owner" "$role")" 2>/dev/null || true
     done
     rm -rf "$dir"
+}
+
+# The pids of the processes in namespace `ns` but those in the list `except`.
+split_net_programs_in() {
+    local pid out=()
+    for pid in $(ip netns pids "$1" 2>/dev/null); do
+        [[ "$2" == *" $pid "* ]] || out+=("$pid")
+    done
+    echo "${out[*]}"
 }
 
 # Removes the set-ups of owners that no longer run (a run killed with SIGKILL leaves its own).
