@@ -150,6 +150,38 @@ TEST_F(SplitRunScript, CtrlCOnADelayedLossyLinkRemovesNamespacesTapsAndForwarder
     }
 }
 
+// A run killed outright (SIGKILL: no trap runs) leaves its namespaces, forwarders and
+// programs behind; the next set-up finds their owner gone and removes them.
+TEST_F(SplitRunScript, TheNextRunRemovesWhatAKilledRunLeft) {
+    const Link link{"1", "", false};
+    if (const auto why = split_test::unavailable(link); !why.empty()) {
+        GTEST_SKIP() << "split-net.sh " << why;
+    }
+    pd_test::PdProcess owner(split_test::find_program("sleep"), {"120"});
+    const std::string dead = std::to_string(owner.pid());
+    pd_test::PdProcess up("/bin/bash", {SPLIT_NET_SCRIPT, "up", dead, "--delay", link.delay});
+    ASSERT_EQ(peer_test::exit_code(up, 60000ms), 0) << up.output();
+    // A program left running in the dead run's clients' namespace.
+    pd_test::PdProcess left(split_test::find_program("ip"),
+                            {"netns", "exec", "pdsplit-" + dead + "-clients",
+                             split_test::find_program("sleep"), "120"});
+    const std::vector<pid_t> links = forwarders(owner.pid());
+    ASSERT_EQ(links.size(), 3u) << up.output();
+    ASSERT_FALSE(split_test::leftovers(dead).empty());
+    owner.send_signal(SIGKILL);
+    ASSERT_TRUE(peer_test::exit_code(owner, 5000ms).has_value() || !owner.running());
+
+    { const split_test::SplitNet next(Link{}); }
+    for (const auto& thing : split_test::leftovers(dead)) {
+        ADD_FAILURE() << "left behind by the killed run: " << thing;
+    }
+    for (pid_t pid : links) {
+        EXPECT_FALSE(running(pid)) << "forwarder " << pid << " of the killed run still runs";
+    }
+    EXPECT_TRUE(peer_test::exit_code(left, 5000ms).has_value() || !left.running())
+        << "its program still runs";
+}
+
 // Wrong link options are refused with a clear line before anything is built or started.
 TEST_F(SplitRunScript, RefusesLinkOptionsItCannotUse) {
     struct Case {
