@@ -125,3 +125,32 @@ TEST(RealTimeFallback, WithTheRightNothingChanges) {
     }
     EXPECT_EQ(r.lines.size(), 2u) << dump(r);
 }
+
+// A real-time limit that permits the main thread's and most threads' priorities but not the
+// timer signal thread's (RLIMIT_RTPRIO 50: POSIX 19 and 20 but not 93): every thread of the
+// PD and its main thread then run on ordinary scheduling, none above the others.
+TEST(RealTimeFallback, UnderALimitBelowTheSignalThreadEveryThreadRunsOrdinary) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the probe as the unprivileged user nobody";
+    }
+    if (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/prlimit", X_OK) != 0) {
+        GTEST_SKIP() << "setpriv or prlimit is not installed, so no limited run can be arranged";
+    }
+    if (run("/usr/bin/prlimit --rtprio=50:50 true").status != 0) {
+        GTEST_SKIP() << "the real-time limit cannot be raised here (no CAP_SYS_RESOURCE)";
+    }
+    const Probe_Run r =
+        run(std::string("/usr/bin/prlimit --rtprio=50:50 /usr/bin/setpriv --reuid=nobody "
+                        "--regid=nogroup --clear-groups ") +
+            RT_PROBE + " pd");
+    ASSERT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 0) << dump(r);
+    EXPECT_EQ(count(r, "ERROR 1 - pthread_create\n"), 1) << "only the signal thread asked\n"
+                                                         << dump(r);
+    EXPECT_EQ(count_prefix(r, kNotice), 1) << dump(r);
+    const auto reports = thread_reports(r);
+    ASSERT_EQ(reports.size(), 3u) << dump(r);
+    for (const auto& [id, got] : reports) {
+        EXPECT_EQ(got.first, SCHED_OTHER) << "thread " << id << "\n" << dump(r);
+    }
+    EXPECT_EQ(count(r, "main policy " + std::to_string(SCHED_OTHER) + "\n"), 1) << dump(r);
+}
