@@ -5,7 +5,7 @@ set(_fault_programs pdAlpha pdBravo dbServer PF_Manager monitor)
 set(_fault_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(fault_support STATIC
-    ${_fault_dir}/hostile_datagrams.cpp ${_fault_dir}/network_namespace.cpp
+    ${_fault_dir}/network_namespace.cpp
     ${_fault_dir}/client_lines.cpp ${_fault_dir}/status_sniffer.cpp
     ${_fault_dir}/fault_deployment.cpp
     ${TEST_SUPPORT_DIR}/pd_process.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp)
@@ -16,10 +16,16 @@ target_include_directories(fault_support PUBLIC ${_fault_dir} ${TEST_SUPPORT_DIR
 target_compile_options(fault_support PRIVATE ${PROJECT_WARNINGS})
 
 # The flood generator: a program of its own, so that its sending never competes with the
-# scenario's reading of the programs' output.
-add_executable(fault_flood ${_fault_dir}/fault_flood.cpp)
-target_link_libraries(fault_flood PRIVATE fault_support)
+# scenario's reading of the programs' output.  It is not under test: built without the
+# sanitizers' instrumentation, so that it keeps its rate in the sanitizer builds too.
+add_executable(fault_flood ${_fault_dir}/fault_flood.cpp ${_fault_dir}/hostile_datagrams.cpp
+                           ${CMAKE_SOURCE_DIR}/src/ELI_Message.cpp)
+target_include_directories(fault_flood PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(fault_flood PRIVATE Threads::Threads)
 target_compile_options(fault_flood PRIVATE ${PROJECT_WARNINGS})
+if(SANITIZE)
+    target_compile_options(fault_flood PRIVATE -fno-sanitize=all)
+endif()
 
 function(add_fault_test name)
     cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES" ${ARGN})
@@ -40,3 +46,6 @@ endfunction()
 # Loss and blackout: each scenario on its own loopback, so they may run side by side.
 add_fault_test(fault_loss_blackout_test SOURCES ${_fault_dir}/loss_blackout_test.cpp TIMEOUT 180)
 add_fault_test(fault_reorder_test SOURCES ${_fault_dir}/reorder_test.cpp TIMEOUT 120)
+
+# The flood takes the machine's cores: it runs alone.
+add_fault_test(fault_flood_test SOURCES ${_fault_dir}/flood_test.cpp SERIAL TIMEOUT 180)

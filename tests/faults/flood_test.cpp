@@ -1,0 +1,210 @@
+// A hostile flood on the deployment: random, truncated and structurally hostile datagrams
+// from the peer host to both receive ports of one client and to dbServer's ports, at 100 000
+// and more a second for 30 s.  The client keeps ticking, answers a status request within a
+// second, prints nothing but its refusal lines (rate-limited), keeps its memory, and the
+// peers stay up.  The same scenario runs in the ThreadSanitizer build and fails on any report.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client_lines.h"
+#include "deployment_table.h"
+#include "fault_deployment.h"
+#include "network_namespace.h"
+#include "pd_process.h"
+#include "status_sniffer.h"
+#include "udp_peer.h"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+
+const auto& ALPHA = deployment::clients[0];
+const auto& TARGET = deployment::clients[1];  // the flooded client
+
+constexpr int FLOOD_SECONDS = 30;
+constexpr int FLOOD_RATE = 120000;      // asked of the generator, a second
+constexpr double FLOOD_RATE_MIN = 1e5;  // what the scenario needs it to reach
+constexpr int FLOOD_THREADS = 4;        // the kernel's work of each send is the sender's
+constexpr auto PROBE_PERIOD = 5s;       // one status request every so often
+constexpr auto STATUS_ANSWER_LIMIT = 1000ms;
+constexpr double TICKS_PER_SECOND = 20;
+// Refusal lines of one kind per second that the rate limit lets through, with its summary.
+constexpr double REFUSALS_PER_KIND_PER_SECOND = 10 + 1;
+// Resident memory the flooded client may gain: the 4 MiB that unfinished messages may hold in
+// reassembly, and as much again for the allocator's slack around them.
+constexpr long RSS_GROWTH_BOUND_KIB = 8 * 1024;
+
+std::string flood_program() {
+    return FAULT_FLOOD_PROGRAM;
+}
+
+// A PLATFORM_STATUS_REQUEST from the platform manager to the target, answered (Part of its
+// ordinary job) with a PLATFORM_STATUS to the platform manager's port: seen by the sniffer.
+bool is_status_of(const std::vector<unsigned char>& datagram, std::uint32_t pd) {
+    if (datagram.size() < 4 + 28) {
+        return false;
+    }
+    const auto m = pd_test::eli_content(datagram);
+    auto u32 = [&](std::size_t at) {
+        return (std::uint32_t{m[at]} << 24) | (std::uint32_t{m[at + 1]} << 16) |
+               (std::uint32_t{m[at + 2]} << 8) | m[at + 3];
+    };
+    return m[0] == 0xEC && m[1] == 0x0A && m[3] == 2 && u32(4) == pd && u32(8) == 1;
+}
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
+    if (auto why = faults::enter_private_network()) {
+        GTEST_SKIP() << *why;
+    }
+    faults::FaultDeployment d(TEST_BIN_DIR);
+    ASSERT_EQ(d.start_error(), "");
+    ASSERT_TRUE(d.wait_serving(15000ms)) << d.client(1).output();
+    faults::PortSniffer sniffer(TARGET.PORT_PF_MANAGER_TX);
+    ASSERT_EQ(sniffer.error(), "");
+    pd_test::UdpPeer prober(0);
+
+    d.pump_for(1000ms);
+    const long rssBefore = d.rss(TARGET.PD_NAME);
+    const std::string rssBeforeText = d.rss_text();
+    const std::size_t from = faults::whole_lines_end(d.client(1).output());
+
+    std::vector<std::string> args{"--rate",    std::to_string(FLOOD_RATE),
+                                  "--seconds", std::to_string(FLOOD_SECONDS),
+                                  "--seed",    "12"};
+    for (int port : {TARGET.PORT_DBSERVER_RX, TARGET.PORT_PF_MANAGER_RX, ALPHA.PORT_DBSERVER_TX,
+                     TARGET.PORT_DBSERVER_TX}) {
+        args.insert(args.end(), {"--port", std::to_string(port)});
+    }
+    for (const auto& c : deployment::clients) {
+        args.insert(args.end(), {"--uid", std::to_string(c.PLUCK_OP_UID)});
+    }
+    // FAULTS_FLOOD_ARGS: more options for the generator, e.g. "--leave-out empty" to see
+    // whether one kind alone causes a failure.
+    if (const char* more = std::getenv("FAULTS_FLOOD_ARGS"); more != nullptr) {
+        std::istringstream words(more);
+        for (std::string w; words >> w;) {
+            args.push_back(w);
+        }
+    }
+    pd_test::PdProcess flood(flood_program(), args);
+    const auto start = steady_clock::now();
+
+    // While it floods: a status request every few seconds, the answer timed; the Ticks of
+    // each period counted.
+    std::vector<long> answerMs;
+    std::vector<std::size_t> ticksPerPeriod;
+    std::size_t periodFrom = from;
+    while (flood.running() && steady_clock::now() - start < seconds(FLOOD_SECONDS) - 2s) {
+        d.pump_for(PROBE_PERIOD - STATUS_ANSWER_LIMIT);
+        flood.pump(0ms);
+        sniffer.drain();
+        const auto asked = steady_clock::now();
+        prober.send_datagram(TARGET.PORT_PF_MANAGER_RX, [] {
+            pd_test::Bytes dgram{0x31, 0, 0, 0};
+            const auto m = pd_test::platform_status_request(TARGET.PF_MANAGER_PD_ID);
+            dgram.insert(dgram.end(), m.begin(), m.end());
+            return dgram;
+        }());
+        long took = -1;
+        d.pump_until(
+            [&] {
+                while (auto got = sniffer.next(0ms)) {
+                    if (is_status_of(*got, TARGET.OWN_PD_ID)) {
+                        took = duration_cast<milliseconds>(steady_clock::now() - asked).count();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            faults::timing_checked() ? STATUS_ANSWER_LIMIT : STATUS_ANSWER_LIMIT * 4);
+        answerMs.push_back(took);
+        d.pump_until([&] { return steady_clock::now() - asked >= STATUS_ANSWER_LIMIT; }, 2000ms);
+        const std::size_t periodTo = faults::whole_lines_end(d.client(1).output());
+        ticksPerPeriod.push_back(
+            faults::client_lines(d.client(1).output(), periodFrom, periodTo, TARGET.PD_NAME)
+                .requests);
+        periodFrom = periodTo;
+    }
+    ASSERT_TRUE(d.pump_until([&] { return !flood.running(); }, seconds(FLOOD_SECONDS) + 20s));
+    const double floodSeconds = duration<double>(steady_clock::now() - start).count();
+    flood.pump(200ms);
+    d.pump_for(1000ms);  // the last Tick's lines come with the next Tick
+    const std::size_t to = faults::whole_lines_end(d.client(1).output());
+    const long rssAfter = d.rss(TARGET.PD_NAME);
+
+    // The generator's own line: how many it sent, at what rate.
+    const std::string floodLine =
+        first_line(flood.output().substr(flood.output().find("fault_flood: sent")));
+    const double sent =
+        std::strtod(floodLine.c_str() + std::string("fault_flood: sent ").size(), nullptr);
+    const double rate = sent / FLOOD_SECONDS;
+
+    const faults::ClientLines lines =
+        faults::client_lines(d.client(1).output(), from, to, TARGET.PD_NAME);
+    const auto ended = d.ended();
+    std::ostringstream answers;
+    for (long ms : answerMs) {
+        answers << (answers.tellp() > 0 ? "," : "") << ms;
+    }
+    faults::report_summary(
+        std::string("faults: flood (") + (faults::timing_checked() ? "plain" : "sanitizer") +
+        " build) " + TARGET.PD_NAME + ": sent " + std::to_string(static_cast<long>(sent)) +
+        " datagrams (" + std::to_string(static_cast<long>(rate)) + "/s) in " +
+        std::to_string(static_cast<int>(floodSeconds)) + " s; requests " +
+        std::to_string(lines.requests) + ", answered " + std::to_string(lines.responses) +
+        ", timed out " + std::to_string(lines.timeouts) + "; status answers (ms) " + answers.str() +
+        "; lines: refusals " + std::to_string(lines.refusal_lines()) + " in " +
+        std::to_string(lines.refusals.size()) + " kinds, peer " +
+        std::to_string(lines.peer_up + lines.peer_timeout) + ", unexpected " +
+        std::to_string(lines.unexpected.size()) + "; RSS before: " + rssBeforeText +
+        "; after: " + d.rss_text() + "; ended: " + std::to_string(ended.size()));
+
+    EXPECT_TRUE(ended.empty()) << "programs that ended: " << ended.front() << "\n"
+                               << d.client(1).output().substr(from, 3000);
+    EXPECT_EQ(d.sanitizer_report(), "");
+    EXPECT_EQ(lines.sanitizer, 0u);
+    EXPECT_GE(rate, FLOOD_RATE_MIN) << "the flood fell short of its rate: " << floodLine;
+
+    // Ticks: every period of the flood, at (nearly) 20 a second.
+    const double tickShare = faults::timing_checked() ? 0.9 : 0.6;
+    ASSERT_FALSE(ticksPerPeriod.empty());
+    for (std::size_t i = 0; i < ticksPerPeriod.size(); ++i) {
+        EXPECT_GE(static_cast<double>(ticksPerPeriod[i]),
+                  tickShare * TICKS_PER_SECOND * duration<double>(PROBE_PERIOD).count())
+            << "Ticks in period " << i << " of the flood";
+    }
+    EXPECT_GE(static_cast<double>(lines.requests), tickShare * TICKS_PER_SECOND * floodSeconds);
+    EXPECT_EQ(lines.unpaired, 0u) << "every request ends in one outcome";
+    EXPECT_EQ(lines.other_failures, 0u);
+
+    // Every status request answered within the limit.
+    for (std::size_t i = 0; i < answerMs.size(); ++i) {
+        EXPECT_GE(answerMs[i], 0) << "status request " << i << " got no answer in time";
+    }
+
+    // Nothing but refusal lines and the ordinary ones, each kind held to the rate limit.
+    EXPECT_TRUE(lines.unexpected.empty()) << lines.unexpected_text();
+    EXPECT_EQ(lines.peer_timeout, 0u) << "the peers' statuses still come through";
+    for (const auto& [text, count] : lines.refusals) {
+        EXPECT_LE(static_cast<double>(count), REFUSALS_PER_KIND_PER_SECOND * (floodSeconds + 2))
+            << "not rate-limited: " << text;
+    }
+
+    // Memory: the flood leaves no more than the reassembly budget behind.
+    const long bound = faults::timing_checked() ? RSS_GROWTH_BOUND_KIB : RSS_GROWTH_BOUND_KIB * 4;
+    EXPECT_LE(rssAfter - rssBefore, bound)
+        << "RSS " << rssBefore << " KiB before the flood, " << rssAfter << " KiB after";
+}
+
+}  // namespace
