@@ -45,8 +45,8 @@ std::string flood_program() {
     return FAULT_FLOOD_PROGRAM;
 }
 
-// A PLATFORM_STATUS_REQUEST from the platform manager to the target, answered (Part of its
-// ordinary job) with a PLATFORM_STATUS to the platform manager's port: seen by the sniffer.
+// The target answers a PLATFORM_STATUS_REQUEST from the platform manager with a
+// PLATFORM_STATUS to the platform manager's port, where the sniffer sees it.
 bool is_status_of(const std::vector<unsigned char>& datagram, std::uint32_t pd) {
     if (datagram.size() < 4 + 28) {
         return false;
@@ -81,7 +81,8 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
 
     std::vector<std::string> args{"--rate",    std::to_string(FLOOD_RATE),
                                   "--seconds", std::to_string(FLOOD_SECONDS),
-                                  "--seed",    "12"};
+                                  "--seed",    "12",
+                                  "--threads", std::to_string(FLOOD_THREADS)};
     for (int port : {TARGET.PORT_DBSERVER_RX, TARGET.PORT_PF_MANAGER_RX, ALPHA.PORT_DBSERVER_TX,
                      TARGET.PORT_DBSERVER_TX}) {
         args.insert(args.end(), {"--port", std::to_string(port)});
