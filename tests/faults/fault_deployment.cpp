@@ -136,6 +136,14 @@ long FaultDeployment::rss(const std::string& name) const {
     return -1;
 }
 
+std::string FaultDeployment::output_sizes() const {
+    std::string out;
+    for (const auto& [name, p] : all()) {
+        out += (out.empty() ? "" : ", ") + name + " " + std::to_string(p ? p->output().size() : 0);
+    }
+    return out;
+}
+
 std::string FaultDeployment::rss_text() const {
     std::string out;
     for (const auto& [name, p] : all()) {

@@ -44,6 +44,8 @@ class FaultDeployment {
     std::string sanitizer_report() const;
     //! \brief Resident memory of each program, "name KiB, ..." for the summary lines.
     std::string rss_text() const;
+    //! \brief Bytes each program has printed so far, "name bytes, ...".
+    std::string output_sizes() const;
     //! \brief Resident memory (KiB) of the named program.
     long rss(const std::string& name) const;
 

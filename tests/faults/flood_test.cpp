@@ -169,7 +169,8 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
         std::to_string(lines.refusals.size()) + " kinds, peer " +
         std::to_string(lines.peer_up + lines.peer_timeout) + ", unexpected " +
         std::to_string(lines.unexpected.size()) + "; RSS before: " + rssBeforeText +
-        "; after: " + d.rss_text() + "; ended: " + std::to_string(ended.size()));
+        "; after: " + d.rss_text() + "; output bytes: " + d.output_sizes() +
+        "; ended: " + std::to_string(ended.size()));
 
     EXPECT_TRUE(ended.empty()) << "programs that ended: " << ended.front() << "\n"
                                << d.client(1).output().substr(from, 3000);

@@ -19,27 +19,28 @@ struct Weighted {
 };
 
 // How often each kind is drawn, out of the sum.  Full-size BEGINs are rare: each is 64 KB on
-// the wire, and a few hundred a second already keep every reassembly slot busy.
+// the wire, and a hundred a second already keep the reassembly budget (64 such messages)
+// full while each waits out its second.
 constexpr Weighted KINDS[HOSTILE_KINDS] = {
-    {HostileKind::Noise, 60, "noise"},
-    {HostileKind::Empty, 4, "empty"},
-    {HostileKind::ShorterThanHeader, 10, "short"},
-    {HostileKind::HeaderFieldsCut, 10, "header-cut"},
-    {HostileKind::NoMark, 10, "no-mark"},
-    {HostileKind::PayloadSizeLies, 20, "size-lies"},
-    {HostileKind::PayloadSizeHuge, 10, "size-huge"},
-    {HostileKind::ShortBegin, 10, "short-begin"},
+    {HostileKind::Noise, 240, "noise"},
+    {HostileKind::Empty, 16, "empty"},
+    {HostileKind::ShorterThanHeader, 40, "short"},
+    {HostileKind::HeaderFieldsCut, 40, "header-cut"},
+    {HostileKind::NoMark, 40, "no-mark"},
+    {HostileKind::PayloadSizeLies, 80, "size-lies"},
+    {HostileKind::PayloadSizeHuge, 40, "size-huge"},
+    {HostileKind::ShortBegin, 40, "short-begin"},
     {HostileKind::FullBegin, 1, "full-begin"},
-    {HostileKind::StrayPiece, 15, "stray-piece"},
-    {HostileKind::UnknownDomain, 10, "domain"},
-    {HostileKind::UnknownPlatformId, 10, "platform-id"},
-    {HostileKind::UnknownOperation, 4, "unknown-op"},
-    {HostileKind::PlatformFieldCut, 10, "field-cut"},
-    {HostileKind::VersionedDataPull, 4, "pull"},
-    {HostileKind::StrangerStatus, 6, "stranger-status"},
-    {HostileKind::UnknownServiceUid, 10, "service-uid"},
-    {HostileKind::CountedTextLies, 20, "count-lies"},
-    {HostileKind::StaleAnswer, 10, "stale-answer"},
+    {HostileKind::StrayPiece, 60, "stray-piece"},
+    {HostileKind::UnknownDomain, 40, "domain"},
+    {HostileKind::UnknownPlatformId, 40, "platform-id"},
+    {HostileKind::UnknownOperation, 16, "unknown-op"},
+    {HostileKind::PlatformFieldCut, 40, "field-cut"},
+    {HostileKind::VersionedDataPull, 16, "pull"},
+    {HostileKind::StrangerStatus, 24, "stranger-status"},
+    {HostileKind::UnknownServiceUid, 40, "service-uid"},
+    {HostileKind::CountedTextLies, 80, "count-lies"},
+    {HostileKind::StaleAnswer, 40, "stale-answer"},
 };
 
 // Sizes of the noise: mostly small, now and then (one in RARE) up to a full fragment; the
