@@ -29,10 +29,10 @@ const auto& ALPHA = deployment::clients[0];
 const auto& TARGET = deployment::clients[1];  // the flooded client
 
 constexpr int FLOOD_SECONDS = 30;
-constexpr int FLOOD_RATE = 120000;      // asked of the generator, a second
-constexpr double FLOOD_RATE_MIN = 1e5;  // what the scenario needs it to reach
-constexpr int FLOOD_THREADS = 4;        // the kernel's work of each send is the sender's
-constexpr auto PROBE_PERIOD = 5s;       // one status request every so often
+constexpr int FLOOD_RATE = 120000;        // asked of the generator, a second
+constexpr double FLOOD_RATE_MIN = 1e5;    // what the scenario needs it to reach
+constexpr int FLOOD_THREADS = 4;          // the kernel's work of each send is the sender's
+constexpr auto ANNOUNCEMENT_PERIOD = 5s;  // of the client's own status
 constexpr auto STATUS_ANSWER_LIMIT = 1000ms;
 constexpr double TICKS_PER_SECOND = 20;
 // Refusal lines of one kind per second that the rate limit lets through, with its summary.
@@ -101,13 +101,30 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
     pd_test::PdProcess flood(flood_program(), args);
     const auto start = steady_clock::now();
 
-    // While it floods: a status request every few seconds, the answer timed; the Ticks of
-    // each period counted.
+    // While it floods: a status request now and then, the answer timed; the Ticks of each
+    // period counted.  The client also announces its status every 5 s on its own: each
+    // request goes out halfway between two announcements, so that only the answer can come
+    // within the limit.
     std::vector<long> answerMs;
-    std::vector<std::size_t> ticksPerPeriod;
+    std::vector<std::pair<std::size_t, double>> ticksPerPeriod;  // Ticks, seconds
     std::size_t periodFrom = from;
-    while (flood.running() && steady_clock::now() - start < seconds(FLOOD_SECONDS) - 2s) {
-        d.pump_for(PROBE_PERIOD - STATUS_ANSWER_LIMIT);
+    auto periodStart = start;
+    std::size_t announcementsMissed = 0;
+    auto status_seen = [&](steady_clock::time_point* when) {
+        while (auto got = sniffer.next(0ms)) {
+            if (is_status_of(*got, TARGET.OWN_PD_ID)) {
+                *when = steady_clock::now();
+                return true;
+            }
+        }
+        return false;
+    };
+    while (flood.running() && steady_clock::now() - start < seconds(FLOOD_SECONDS) - 4s) {
+        steady_clock::time_point seen;
+        if (!d.pump_until([&] { return status_seen(&seen); }, ANNOUNCEMENT_PERIOD + 2s)) {
+            ++announcementsMissed;
+        }
+        d.pump_for(ANNOUNCEMENT_PERIOD / 2 - STATUS_ANSWER_LIMIT / 2);
         flood.pump(0ms);
         sniffer.drain();
         const auto asked = steady_clock::now();
@@ -118,24 +135,22 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
             return dgram;
         }());
         long took = -1;
-        d.pump_until(
-            [&] {
-                while (auto got = sniffer.next(0ms)) {
-                    if (is_status_of(*got, TARGET.OWN_PD_ID)) {
-                        took = duration_cast<milliseconds>(steady_clock::now() - asked).count();
-                        return true;
-                    }
-                }
-                return false;
-            },
-            faults::timing_checked() ? STATUS_ANSWER_LIMIT : STATUS_ANSWER_LIMIT * 4);
+        steady_clock::time_point answered;
+        if (d.pump_until([&] { return status_seen(&answered); }, faults::timing_checked()
+                                                                     ? STATUS_ANSWER_LIMIT
+                                                                     : STATUS_ANSWER_LIMIT * 4)) {
+            took = duration_cast<milliseconds>(answered - asked).count();
+        }
         answerMs.push_back(took);
         d.pump_until([&] { return steady_clock::now() - asked >= STATUS_ANSWER_LIMIT; }, 2000ms);
         const std::size_t periodTo = faults::whole_lines_end(d.client(1).output());
-        ticksPerPeriod.push_back(
+        const auto now = steady_clock::now();
+        ticksPerPeriod.emplace_back(
             faults::client_lines(d.client(1).output(), periodFrom, periodTo, TARGET.PD_NAME)
-                .requests);
+                .requests,
+            duration<double>(now - periodStart).count());
         periodFrom = periodTo;
+        periodStart = now;
     }
     ASSERT_TRUE(d.pump_until([&] { return !flood.running(); }, seconds(FLOOD_SECONDS) + 20s));
     const double floodSeconds = duration<double>(steady_clock::now() - start).count();
@@ -182,10 +197,12 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
     const double tickShare = faults::timing_checked() ? 0.9 : 0.6;
     ASSERT_FALSE(ticksPerPeriod.empty());
     for (std::size_t i = 0; i < ticksPerPeriod.size(); ++i) {
-        EXPECT_GE(static_cast<double>(ticksPerPeriod[i]),
-                  tickShare * TICKS_PER_SECOND * duration<double>(PROBE_PERIOD).count())
-            << "Ticks in period " << i << " of the flood";
+        // Less one Tick: a period's last one may print only with the next.
+        EXPECT_GE(static_cast<double>(ticksPerPeriod[i].first + 1),
+                  tickShare * TICKS_PER_SECOND * ticksPerPeriod[i].second)
+            << "Ticks in period " << i << " of the flood (" << ticksPerPeriod[i].second << " s)";
     }
+    EXPECT_EQ(announcementsMissed, 0u) << "the client's own status every 5 s";
     EXPECT_GE(static_cast<double>(lines.requests), tickShare * TICKS_PER_SECOND * floodSeconds);
     EXPECT_EQ(lines.unpaired, 0u) << "every request ends in one outcome";
     EXPECT_EQ(lines.other_failures, 0u);
