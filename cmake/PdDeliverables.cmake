@@ -57,9 +57,9 @@ endforeach()
 
 pd_derive_files(PD_DERIVED_FILES ${PD_MASTER_FILES})
 
-# pd_add_deliverable(<pd> <tree-dir> <files...>): <pd>_lib (everything but main) and the
-# program <pd>.
-function(pd_add_deliverable pd tree)
+# pd_add_program(<target> <pd> <tree-dir> <probes> <files...>): <target>_lib (everything but
+# main) and the program <target>, built with the measurement probes when <probes> is ON.
+function(pd_add_program target pd tree probes)
     set(files ${ARGN})
     set(lib_sources "")
     set(main_source "")
@@ -72,29 +72,41 @@ function(pd_add_deliverable pd tree)
             endif()
         endif()
     endforeach()
-    deployment_generate_pd_header(${pd})
 
-    add_library(${pd}_lib STATIC ${lib_sources} ${NODE_SOURCES} ${MODULE_SOURCES}
+    add_library(${target}_lib STATIC ${lib_sources} ${NODE_SOURCES} ${MODULE_SOURCES}
                 $<TARGET_OBJECTS:ecoa_shared_objects>)
-    target_include_directories(${pd}_lib PUBLIC
+    target_include_directories(${target}_lib PUBLIC
         ${CMAKE_BINARY_DIR}/generated/${pd}
         ${tree}/src-gen
         ${CMAKE_SOURCE_DIR}/output/host/cpu/src-gen
         ${CMAKE_SOURCE_DIR}/4-ComponentImplementations/Client/modClient
         ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${pd}_lib PUBLIC Threads::Threads rt)
-    target_compile_options(${pd}_lib PRIVATE ${PROJECT_WARNINGS})
+    target_link_libraries(${target}_lib PUBLIC Threads::Threads rt)
+    target_compile_options(${target}_lib PRIVATE ${PROJECT_WARNINGS})
+    if(probes)
+        target_compile_definitions(${target}_lib PUBLIC APOS_PROBES=1)
+    endif()
 
     if(main_source)
-        add_executable(${pd} ${main_source})
-        target_link_libraries(${pd} PRIVATE ${pd}_lib)
-        target_compile_options(${pd} PRIVATE ${PROJECT_WARNINGS})
+        add_executable(${target} ${main_source})
+        target_link_libraries(${target} PRIVATE ${target}_lib)
+        target_compile_options(${target} PRIVATE ${PROJECT_WARNINGS})
         if(NOT SANITIZE)
             # The program's only shared libraries are the C library and its threads and
             # real-time parts.
-            target_link_options(${pd} PRIVATE -static-libstdc++ -static-libgcc)
+            target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
         endif()
-        set_target_properties(${pd} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    endif()
+endfunction()
+
+# pd_add_deliverable(<pd> <tree-dir> <files...>): the deliverable <pd> (probes as the PROBES
+# setting says) and, unless sanitized, its measurement twin <pd>_probes for scripts/bench.
+function(pd_add_deliverable pd tree)
+    deployment_generate_pd_header(${pd})
+    pd_add_program(${pd} ${pd} ${tree} ${PROBES} ${ARGN})
+    if(BENCH_PROGRAMS AND NOT SANITIZE)
+        pd_add_program(${pd}_probes ${pd} ${tree} ON ${ARGN})
     endif()
 endfunction()
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "apos_probes.h"
 #include "apos_semaphores.h"
 #include "apos_threads.h"
 #include "message_queue.h"
@@ -97,6 +98,7 @@ void* Timer_Sig_Handler(void* /*unused*/) {
             continue;
         }
         int token = info.si_value.sival_int;
+        APOS_Probe(Probe_Timeout_Expiry, token & static_cast<int>(ROW_MASK));
         if ((static_cast<std::uint32_t>(token) & ROW_MASK) >=
             static_cast<std::uint32_t>(APOS_MAX_TIMERS)) {
             continue;

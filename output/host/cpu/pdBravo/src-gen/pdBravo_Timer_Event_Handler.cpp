@@ -7,6 +7,7 @@
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
 #include "Defaulter.h"
 #include "apos.h"
+#include "apos_probes.h"
 #include "deployment.h"
 #include "pdBravo_Timer_Event_Manager.h"
 #include "pdBravo_ecoaLog.h"
@@ -25,6 +26,7 @@ void handleRequestTimeout(ECOA__uint32 compInstID, ECOA__uint32 modInstID, ECOA_
     sql__string empty;  // 65540 bytes on the handler's own large stack, not the heap
     default_sql__string(&empty);
     Client2_svc_Pluck__Remove_Client_Lookup(seqNum);
+    APOS_Probe(Probe_Timeout_Delivery, seqNum);
     // Whichever of this path and the response path removes the timer row is delivered.
     Client2_modClientInst_Controller__Pluck__response_received(&responseStatus, seqNum, &empty);
 }

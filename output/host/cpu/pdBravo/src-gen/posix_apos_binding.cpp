@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "apos_probes.h"
 #include "apos_timers.h"
 #include "deployment.h"
 #include "ecoaLog_rate_limit.h"
@@ -161,6 +162,7 @@ void Wait_On_Multi_Channel(std::uint16_t*, int, Time_Type, VC_Set_Type*, WOMC_St
 }
 
 void posix_apos_binding__Initialise(void) {
+    APOS_Probes_Initialise();
     create_rx_socket(&rxSock_dbServer, PORT_DBSERVER_RX);
     create_rx_socket(&rxSock_PF_Manager, PORT_PF_MANAGER_RX);
     create_tx_socket();
@@ -254,6 +256,10 @@ void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available
         }
         if (received > 0) {
             report_due_summaries();
+            if (VC_ID == VC_DBSERVER_RX) {
+                APOS_Probe(Probe_Datagram_Received,
+                           probe_datagram_arg(Msg_Buffer, static_cast<int>(received)));
+            }
             *Msg_Length = static_cast<int>(received);
             *Status = Blocking_Message_Received_OK;
             return;
@@ -287,6 +293,9 @@ void Send_Message_Non_Blocking_POSIX(int vc_id, void* Msg_Buffer, int Msg_Length
         sendto(txSock, Msg_Buffer, static_cast<std::size_t>(Msg_Length), 0,
                reinterpret_cast<const struct sockaddr*>(dest), sizeof *dest) == -1) {
         print_line("sendto failed");
+    }
+    if (vc_id == VC_DBSERVER_TX) {
+        APOS_Probe(Probe_Datagram_Sent, probe_datagram_arg(Msg_Buffer, Msg_Length));
     }
     // Whatever became of the datagram: the channel is fire-and-forget.
     *Status = Non_Blocking_Message_Sent_OK;

@@ -14,6 +14,7 @@
 #include "ECOA_time_utils.h"
 #include "ELI_ECOA__deserialiser.h"
 #include "apos.h"
+#include "apos_probes.h"
 #include "deployment.h"
 #include "ecoaLog.h"
 #include "pdBravo_PD_Controller.h"
@@ -102,6 +103,7 @@ ECOA__return_status take_response(Message_Queue_ID_Type syncQueueID, ECOA__uint3
 ECOA__return_status modClient_container__Pluck__request_sync(modClient__context* /*context*/,
                                                              const sql__string* statement,
                                                              sql__string* data) {
+    APOS_Probe(Probe_Request_Call, 0);
     ECOA__uint32 seqNum = 0;
     pdBravo_PD_Controller__Allocate_Sequence_Number(&seqNum);
 
@@ -124,6 +126,7 @@ ECOA__return_status modClient_container__Pluck__request_sync(modClient__context*
     if (timerError != 0) {
         Client2_svc_Pluck__Remove_Client_Lookup(seqNum);
         default_sql__string(data);
+        APOS_Probe(Probe_Request_Return, TIMEOUT_STATUS);
         return TIMEOUT_STATUS;
     }
     Client2_svc_Pluck_Pluck__request_send(&clientInfo, statement);
@@ -132,6 +135,7 @@ ECOA__return_status modClient_container__Pluck__request_sync(modClient__context*
     // The request has ended, by its answer, its time-out or a failed wait: its row goes,
     // whichever path ended it, so that no row outlives its request.
     Client2_svc_Pluck__Remove_Client_Lookup(seqNum);
+    APOS_Probe(Probe_Request_Return, result);
     return result;
 }
 

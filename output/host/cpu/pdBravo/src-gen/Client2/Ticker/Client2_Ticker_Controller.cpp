@@ -10,6 +10,7 @@
 #include "Client2/modClientInst/Client2_modClientInst_Controller.h"
 #include "ECOA_time_utils.h"
 #include "apos.h"
+#include "apos_probes.h"
 #include "pdBravo_ecoaLog.h"
 
 void Client2_Ticker_Controller__Initialise(void) {
@@ -27,6 +28,15 @@ void* Client2_Ticker_Controller__Trigger_0(void* /*unused*/) {
     Time_Status_Type timeStatus = Time_OK;
 
     Get_Relative_Local_Time(&nextTime, &timeStatus);
+    if (APOS_Probe_Back_To_Back()) {
+        // Measurement build only: the next Tick as soon as the module has handled the last.
+        for (;;) {
+            APOS_Probe(Probe_Ticker_Wake, 0);
+            Client2_modClientInst_Controller__Tick__event_received();
+            APOS_Probe(Probe_Ticker_Release);
+            APOS_Probe_Wait_Tick_Done();
+        }
+    }
     for (;;) {
         nextTime = ECOA__APOS__addTimes(nextTime, S_Timeout);
         Get_Relative_Local_Time(&timeNow, &timeStatus);
@@ -37,6 +47,9 @@ void* Client2_Ticker_Controller__Trigger_0(void* /*unused*/) {
                 logContainerLevelLine("Sleep failed - %d\n", static_cast<int>(S_Status));
             }
         }
+        APOS_Probe(Probe_Ticker_Wake, static_cast<std::int64_t>(nextTime.Seconds) * 1000000000 +
+                                          nextTime.Nanoseconds);
         Client2_modClientInst_Controller__Tick__event_received();
+        APOS_Probe(Probe_Ticker_Release);
     }
 }

@@ -12,6 +12,7 @@
 
 #include "Client/modClient_t/Client_modClient_t_ILI.h"
 #include "apos.h"
+#include "apos_probes.h"
 #include "deployment.h"
 #include "ecoaLog.h"
 #include "pdBravo_Timer_Event_Manager.h"
@@ -147,6 +148,7 @@ void carry_out(const ILI_Message& entry) {
                 ECOA_Platform__module_states_type_RUNNING) {
                 modClient__Tick__received(context);
             }
+            APOS_Probe_Tick_Done();
             break;
         default:
             break;

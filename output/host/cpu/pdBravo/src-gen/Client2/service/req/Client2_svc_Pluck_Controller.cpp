@@ -10,6 +10,7 @@
 #include "Client2/modClientInst/Client2_modClientInst_Controller.h"
 #include "ELI_Message.h"
 #include "ELI_Out__serialiser.h"
+#include "apos_probes.h"
 #include "deployment.h"
 #include "pdBravo_ELI_Support.h"
 #include "pdBravo_ecoaLog.h"
@@ -108,6 +109,7 @@ void Client2_svc_Pluck_Pluck__request_send(Client_Info_Type* moduleClientInfo,
 void Client2_svc_Pluck_Pluck__response_received(ECOA__uint32 /*uid*/,
                                                 ECOA__return_status responseStatus,
                                                 ECOA__uint32 seqNum, const sql__string* data) {
+    APOS_Probe(Probe_Answer_Received, seqNum);
     ECOA__uint32 moduleInstanceOpID = 0;
     ECOA__return_status status = 3;
     Client2_svc_Pluck__Get_Client_Lookup(seqNum, &moduleInstanceOpID, &status);
