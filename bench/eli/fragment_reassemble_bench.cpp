@@ -61,4 +61,17 @@ void BM_Fragment(benchmark::State& state) {
 }
 BENCHMARK(BM_Fragment);
 
+// The floor the two above are set against: one copy of 64 KiB between buffers in the cache.
+void BM_Memcpy64KiB(benchmark::State& state) {
+    std::vector<unsigned char> from(65536, 0x5A);
+    std::vector<unsigned char> to(65536);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 65536);
+}
+BENCHMARK(BM_Memcpy64KiB);
+
 }  // namespace

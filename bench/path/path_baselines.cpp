@@ -1,0 +1,359 @@
+// The floors that scripts/bench sets the clients' request path against, each the plain
+// POSIX way of doing one step of it: a blocking UDP request/response between two processes,
+// a POSIX timer taken by sigwaitinfo, and a semaphore hand-off between two threads.
+//
+//   path_baselines udp-echo --port P [--reply N]
+//   path_baselines udp-rr --port P --size N [--rate HZ] --seconds S --out FILE
+//   path_baselines timer --period-ms M [--oneshot] --seconds S --out FILE
+//   path_baselines sem-handoff [--rate HZ] --seconds S --out FILE
+//   path_baselines now           prints the monotonic clock in ns (the probes' clock)
+//   common: [--fifo PRIO]  run the measuring threads under SCHED_FIFO at PRIO
+//
+// A rate of 0 runs back to back.  Each client writes one sample a line (nanoseconds) to FILE
+// and "samples N cpu_ns C" to FILE.summary, C being the CPU that the process used while
+// measuring.  udp-echo answers every datagram with N bytes (default: as many as came) until
+// SIGTERM.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string mode;
+    int port = 0;
+    int size = 61;
+    int reply = -1;
+    double rate = 20.0;
+    double seconds = 10.0;
+    int period_ms = 50;
+    bool oneshot = false;
+    int fifo = 0;
+    std::string out;
+};
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr, "path_baselines: %s\n", why);
+    std::fprintf(stderr,
+                 "usage: path_baselines udp-echo|udp-rr|timer|sem-handoff [--port P] [--size N]"
+                 " [--reply N] [--rate HZ] [--seconds S] [--period-ms M] [--oneshot]"
+                 " [--fifo PRIO] [--out FILE]\n");
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    if (argc < 2) {
+        usage("no mode given");
+    }
+    Options o;
+    o.mode = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage((a + " needs a value").c_str());
+            }
+            return argv[++i];
+        };
+        if (a == "--port") {
+            o.port = std::stoi(value());
+        } else if (a == "--size") {
+            o.size = std::stoi(value());
+        } else if (a == "--reply") {
+            o.reply = std::stoi(value());
+        } else if (a == "--rate") {
+            o.rate = std::stod(value());
+        } else if (a == "--seconds") {
+            o.seconds = std::stod(value());
+        } else if (a == "--period-ms") {
+            o.period_ms = std::stoi(value());
+        } else if (a == "--oneshot") {
+            o.oneshot = true;
+        } else if (a == "--fifo") {
+            o.fifo = std::stoi(value());
+        } else if (a == "--out") {
+            o.out = value();
+        } else {
+            usage(("unknown option " + a).c_str());
+        }
+    }
+    return o;
+}
+
+std::int64_t now_ns(clockid_t clock = CLOCK_MONOTONIC) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+timespec to_timespec(std::int64_t ns) {
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+void sleep_until(std::int64_t deadline) {
+    const timespec t = to_timespec(deadline);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+void set_fifo(int priority) {
+    if (priority <= 0) {
+        return;
+    }
+    sched_param p{};
+    p.sched_priority = priority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) != 0) {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) {
+            std::fprintf(stderr, "path_baselines: SCHED_FIFO not permitted, ordinary scheduling\n");
+        }
+    }
+}
+
+std::int64_t cpu_ns() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ns = [](const timeval& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_usec * 1000;
+    };
+    return ns(u.ru_utime) + ns(u.ru_stime);
+}
+
+void write_samples(const Options& o, const std::vector<std::int64_t>& samples, std::int64_t cpu) {
+    std::ofstream out(o.out);
+    for (std::int64_t s : samples) {
+        out << s << '\n';
+    }
+    std::ofstream summary(o.out + ".summary");
+    summary << "samples " << samples.size() << " cpu_ns " << cpu << '\n';
+}
+
+sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+std::atomic<bool> stopping{false};
+
+void on_term(int) {
+    stopping.store(true);
+}
+
+int udp_echo(const Options& o) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in local = loopback(o.port);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        std::perror("path_baselines: bind");
+        return 1;
+    }
+    struct sigaction term {};
+    term.sa_handler = on_term;  // no SA_RESTART: the blocking receive ends on SIGTERM
+    sigaction(SIGTERM, &term, nullptr);
+    set_fifo(o.fifo);
+    std::vector<unsigned char> buffer(65536);
+    while (!stopping.load()) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            recvfrom(s, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) {
+            continue;
+        }
+        const std::size_t reply =
+            o.reply >= 0 ? static_cast<std::size_t>(o.reply) : static_cast<std::size_t>(n);
+        sendto(s, buffer.data(), reply, 0, reinterpret_cast<const sockaddr*>(&from), len);
+    }
+    return 0;
+}
+
+int udp_rr(const Options& o) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in server = loopback(o.port);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        std::perror("path_baselines: connect");
+        return 1;
+    }
+    timeval limit{1, 0};  // a lost datagram costs one second, not the run
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    set_fifo(o.fifo);
+    std::vector<unsigned char> request(static_cast<std::size_t>(o.size), 0x5A);
+    std::vector<unsigned char> answer(65536);
+    std::vector<std::int64_t> samples;
+    const std::int64_t period = o.rate > 0 ? static_cast<std::int64_t>(1e9 / o.rate) : 0;
+    const std::int64_t start = now_ns();
+    const std::int64_t end = start + static_cast<std::int64_t>(o.seconds * 1e9);
+    const std::int64_t cpu0 = cpu_ns();
+    std::int64_t next = start;
+    while (next < end) {
+        if (period > 0) {
+            next += period;
+            sleep_until(next);
+        } else {
+            next = now_ns();
+        }
+        const std::int64_t t0 = now_ns();
+        if (send(s, request.data(), request.size(), 0) < 0) {
+            continue;
+        }
+        if (recv(s, answer.data(), answer.size(), 0) < 0) {
+            continue;
+        }
+        samples.push_back(now_ns() - t0);
+    }
+    write_samples(o, samples, cpu_ns() - cpu0);
+    return 0;
+}
+
+// One thread, as in the clients: SIGRTMIN blocked, taken by sigwaitinfo.  Periodic: lateness
+// against the nominal schedule.  One-shot: armed relative, lateness against arm + period.
+int timer_probe(const Options& o) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGRTMIN);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    set_fifo(o.fifo);
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = SIGRTMIN;
+    timer_t timer{};
+    if (timer_create(CLOCK_REALTIME, &ev, &timer) != 0) {
+        std::perror("path_baselines: timer_create");
+        return 1;
+    }
+    const std::int64_t period = static_cast<std::int64_t>(o.period_ms) * 1000000;
+    const std::int64_t end = now_ns() + static_cast<std::int64_t>(o.seconds * 1e9);
+    std::vector<std::int64_t> samples;
+    const std::int64_t cpu0 = cpu_ns();
+    if (o.oneshot) {
+        while (now_ns() < end) {
+            itimerspec spec{};
+            spec.it_value = to_timespec(period);
+            const std::int64_t armed = now_ns();
+            timer_settime(timer, 0, &spec, nullptr);
+            siginfo_t info{};
+            while (sigwaitinfo(&set, &info) < 0) {
+            }
+            samples.push_back(now_ns() - armed - period);
+        }
+    } else {
+        const std::int64_t first = now_ns(CLOCK_REALTIME) + period;
+        itimerspec spec{};
+        spec.it_value = to_timespec(first);
+        spec.it_interval = to_timespec(period);
+        timer_settime(timer, TIMER_ABSTIME, &spec, nullptr);
+        std::int64_t due = first;
+        while (now_ns() < end) {
+            siginfo_t info{};
+            while (sigwaitinfo(&set, &info) < 0) {
+            }
+            samples.push_back(now_ns(CLOCK_REALTIME) - due);
+            due += period * (1 + info.si_overrun);
+        }
+    }
+    write_samples(o, samples, cpu_ns() - cpu0);
+    return 0;
+}
+
+struct Handoff {
+    sem_t go;
+    sem_t back;
+    std::atomic<std::int64_t> posted{0};
+    std::atomic<std::int64_t> woke{0};
+    std::atomic<bool> done{false};
+    int fifo = 0;
+};
+
+void* handoff_receiver(void* arg) {
+    auto* h = static_cast<Handoff*>(arg);
+    set_fifo(h->fifo);
+    for (;;) {
+        while (sem_wait(&h->go) != 0) {
+        }
+        h->woke.store(now_ns());
+        if (h->done.load()) {
+            return nullptr;
+        }
+        sem_post(&h->back);
+    }
+}
+
+int sem_handoff(const Options& o) {
+    Handoff h;
+    sem_init(&h.go, 0, 0);
+    sem_init(&h.back, 0, 0);
+    h.fifo = o.fifo;
+    pthread_t receiver;
+    pthread_create(&receiver, nullptr, handoff_receiver, &h);
+    set_fifo(o.fifo);
+    const std::int64_t period = o.rate > 0 ? static_cast<std::int64_t>(1e9 / o.rate) : 0;
+    const std::int64_t start = now_ns();
+    const std::int64_t end = start + static_cast<std::int64_t>(o.seconds * 1e9);
+    std::vector<std::int64_t> samples;
+    const std::int64_t cpu0 = cpu_ns();
+    std::int64_t next = start;
+    while (next < end) {
+        if (period > 0) {
+            next += period;
+            sleep_until(next);
+        } else {
+            next = now_ns();
+        }
+        const std::int64_t t0 = now_ns();
+        sem_post(&h.go);
+        while (sem_wait(&h.back) != 0) {
+        }
+        samples.push_back(h.woke.load() - t0);
+    }
+    const std::int64_t cpu = cpu_ns() - cpu0;
+    h.done.store(true);
+    sem_post(&h.go);
+    pthread_join(receiver, nullptr);
+    write_samples(o, samples, cpu);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "now") == 0) {
+        std::printf("%lld\n", static_cast<long long>(now_ns()));
+        return 0;
+    }
+    const Options o = parse(argc, argv);
+    if (o.mode != "udp-echo" && o.out.empty()) {
+        usage("--out is needed");
+    }
+    if (o.mode == "udp-echo") {
+        return udp_echo(o);
+    }
+    if (o.mode == "udp-rr") {
+        return udp_rr(o);
+    }
+    if (o.mode == "timer") {
+        return timer_probe(o);
+    }
+    if (o.mode == "sem-handoff") {
+        return sem_handoff(o);
+    }
+    usage(("unknown mode " + o.mode).c_str());
+}

@@ -1,0 +1,548 @@
+"""Turns the raw records of one scripts/bench run into report.md and its plots.
+
+Inputs (in --raw): the probe dumps of the clients (A/ at 20 Hz and with dbServer stopped,
+B/ back to back), the phase windows, the /proc snapshots, the strace log, and the baselines'
+samples.  Every figure is set against a baseline of the same run.
+"""
+
+import argparse
+import glob
+import json
+import os
+import re
+import struct
+import sys
+
+PROBE_CLOCK_ORIGIN = 0
+PROBE_TICKER_WAKE = 1
+PROBE_TICKER_RELEASE = 2
+PROBE_REQUEST_CALL = 3
+PROBE_DATAGRAM_SENT = 4
+PROBE_DATAGRAM_RECEIVED = 5
+PROBE_ANSWER_RECEIVED = 6
+PROBE_REQUEST_RETURN = 7
+PROBE_TIMEOUT_EXPIRY = 8
+PROBE_TIMEOUT_DELIVERY = 9
+
+SERVICE_DOMAIN = 1
+TICK_NS = 50_000_000
+TIMEOUT_NS = 10_000_000
+CLIENTS = ("pdAlpha", "pdBravo")
+
+
+# --- reading -----------------------------------------------------------------------------
+
+def read_probes(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 16 or data[:8] != b"PDPROBE1":
+        raise ValueError(f"{path}: not a probe dump")
+    (count,) = struct.unpack_from("<Q", data, 8)
+    records = [struct.unpack_from("<qqQ", data, 16 + 24 * i) for i in range(count)]
+    records.sort(key=lambda r: r[0])
+    return records
+
+
+def probe_file(directory, pd):
+    files = sorted(glob.glob(os.path.join(directory, f"{pd}.*.probes")))
+    return read_probes(files[-1]) if files else []
+
+
+def read_windows(raw):
+    windows = {}
+    with open(os.path.join(raw, "windows")) as f:
+        for line in f:
+            label, t = line.split()
+            windows[label] = int(t)
+    return windows
+
+
+def read_samples(path):
+    if not os.path.exists(path):
+        return None, None
+    with open(path) as f:
+        samples = [int(x) for x in f if x.strip()]
+    summary = {}
+    if os.path.exists(path + ".summary"):
+        words = open(path + ".summary").read().split()
+        summary = {words[i]: int(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+    return samples, summary
+
+
+def read_sockperf(path):
+    """Round trips (ns) from sockperf's full log: rxTime - txTime of every packet."""
+    if not os.path.exists(path):
+        return None
+    samples = []
+    started = False
+    for line in open(path):
+        if line.startswith("packet,"):
+            started = True
+            continue
+        if started:
+            parts = [p.strip() for p in line.split(",")]
+            if len(parts) >= 3:
+                try:
+                    samples.append(int((float(parts[2]) - float(parts[1])) * 1e9))
+                except ValueError:
+                    pass
+    return samples or None
+
+
+def read_ddsperf(path):
+    """ddsperf prints one summary a second: (count, median ns, 99 % ns, max ns) each."""
+    if not os.path.exists(path):
+        return None
+    rows = []
+    pattern = re.compile(
+        r"50% ([0-9.]+)us 90% [0-9.]+us 99% ([0-9.]+)us max ([0-9.]+)us cnt ([0-9]+)")
+    for line in open(path):
+        m = pattern.search(line)
+        if m:
+            rows.append((int(m.group(4)), float(m.group(1)) * 1e3, float(m.group(2)) * 1e3,
+                         float(m.group(3)) * 1e3))
+    return rows or None
+
+
+def read_snapshots(path):
+    snaps = {}
+    if not os.path.exists(path):
+        return snaps
+    for line in open(path):
+        label, pid, cpu, ctx, rss = line.split()
+        snaps[(label, pid)] = (int(cpu), int(ctx), int(rss))
+    return snaps
+
+
+def read_pids(path):
+    pids = {}
+    for line in open(path):
+        name, pid = line.split()
+        pids[name] = pid
+    return pids
+
+
+# --- statistics --------------------------------------------------------------------------
+
+def pct(sorted_values, q):
+    if not sorted_values:
+        return None
+    i = min(len(sorted_values) - 1, max(0, int(round(q * (len(sorted_values) - 1)))))
+    return sorted_values[i]
+
+
+def stats(values):
+    if not values:
+        return None
+    v = sorted(values)
+    return {"n": len(v), "p50": pct(v, 0.5), "p99": pct(v, 0.99), "max": v[-1], "values": v}
+
+
+# --- the clients' records ----------------------------------------------------------------
+
+class Requests:
+    """The requests of one client found in its records, with the points of each."""
+
+    def __init__(self, records):
+        self.origin_offset = 0  # wall - monotonic
+        for t, arg, point in records:
+            if point == PROBE_CLOCK_ORIGIN:
+                self.origin_offset = arg - t
+                break
+        self.records = records
+        self.requests = []
+        self.wakes = [(t, arg) for t, arg, p in records if p == PROBE_TICKER_WAKE]
+        self.expiries = [t for t, _, p in records if p == PROBE_TIMEOUT_EXPIRY]
+        current = None
+        last_wake = None
+        for t, arg, point in records:
+            if point == PROBE_TICKER_WAKE:
+                last_wake = t
+            elif point == PROBE_REQUEST_CALL:
+                current = {"call": t, "wake": last_wake}
+            elif current is None:
+                continue
+            elif point == PROBE_DATAGRAM_SENT and (arg >> 32) == SERVICE_DOMAIN:
+                current.setdefault("sent", t)
+            elif point == PROBE_DATAGRAM_RECEIVED and (arg >> 32) == SERVICE_DOMAIN:
+                if "sent" in current:
+                    current.setdefault("datagram_in", t)
+            elif point == PROBE_ANSWER_RECEIVED:
+                current.setdefault("answer", t)
+            elif point == PROBE_TIMEOUT_EXPIRY:
+                current.setdefault("expiry", t)
+            elif point == PROBE_REQUEST_RETURN:
+                current["return"] = t
+                current["status"] = arg
+                self.requests.append(current)
+                current = None
+
+    def within(self, start, end):
+        return [r for r in self.requests if start <= r["call"] < end]
+
+    def wakes_within(self, start, end):
+        return [(t, due) for t, due in self.wakes if start <= t < end]
+
+    def records_before(self, t):
+        return sum(1 for r in self.records if r[0] < t)
+
+
+def spans(requests, a, b, status=None):
+    out = []
+    for r in requests:
+        if status is not None and r.get("status") != status:
+            continue
+        if a in r and b in r and r[a] is not None:
+            out.append(r[b] - r[a])
+    return out
+
+
+# --- formatting --------------------------------------------------------------------------
+
+def us(ns):
+    if ns is None:
+        return "n/a"
+    v = ns / 1e3
+    return f"{v:.0f}" if v >= 100 else f"{v:.1f}"
+
+
+def ratio(a, b):
+    if a is None or b in (None, 0):
+        return "n/a"
+    return f"{a / b:.2f}"
+
+
+def met(ok):
+    if ok is None:
+        return "n/a"
+    return "met" if ok else "**not met**"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--raw", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--seconds", type=int, default=0)
+    ap.add_argument("--realtime", action="store_true")
+    args = ap.parse_args()
+    raw = args.raw
+    w = read_windows(raw)
+
+    clients_a = {pd: Requests(probe_file(os.path.join(raw, "A"), pd)) for pd in CLIENTS}
+    clients_b = {pd: Requests(probe_file(os.path.join(raw, "B"), pd)) for pd in CLIENTS}
+
+    def pooled(fn):
+        values = []
+        for pd in CLIENTS:
+            values += fn(pd)
+        return values
+
+    a0, a1 = w["A_start"], w["A_end"]
+    t0, t1 = w["T_start"], w["T_end"]
+    b0, b1 = w["B_start"], w["B_end"]
+    req_a = {pd: clients_a[pd].within(a0, a1) for pd in CLIENTS}
+    req_t = {pd: clients_a[pd].within(t0, t1) for pd in CLIENTS}
+    req_b = {pd: clients_b[pd].within(b0, b1) for pd in CLIENTS}
+
+    call_20 = stats(pooled(lambda pd: spans(req_a[pd], "call", "return", 0)))
+    call_b2b = stats(pooled(lambda pd: spans(req_b[pd], "call", "return", 0)))
+    wake_to_sent = stats(pooled(lambda pd: spans(req_a[pd], "wake", "sent")))
+    call_to_sent = stats(pooled(lambda pd: spans(req_a[pd], "call", "sent")))
+    round_trip = stats(pooled(lambda pd: spans(req_a[pd], "sent", "datagram_in", 0)))
+    handoff = stats(pooled(lambda pd: spans(req_a[pd], "answer", "return", 0)))
+    timeout_path = stats(pooled(
+        lambda pd: [d - TIMEOUT_NS for d in spans(req_t[pd], "call", "return", 5)]))
+    expiry_to_return = stats(pooled(lambda pd: spans(req_t[pd], "expiry", "return", 5)))
+
+    lateness = []
+    ticks = {}
+    for pd in CLIENTS:
+        c = clients_a[pd]
+        wakes = c.wakes_within(a0, a1)
+        lateness += [t + c.origin_offset - due for t, due in wakes]
+        dues = sorted(due for _, due in wakes)
+        gaps = sum(max(0, round((b - a) / TICK_NS) - 1) for a, b in zip(dues, dues[1:]))
+        extra = sum(1 for a, b in zip(dues, dues[1:]) if b - a < TICK_NS // 2)
+        expected = (a1 - a0) / TICK_NS
+        answered = sum(1 for r in req_a[pd] if r.get("status") == 0)
+        ticks[pd] = {"expected": expected, "wakes": len(wakes), "requests": len(req_a[pd]),
+                     "answered": answered, "missed": gaps, "extra": extra,
+                     "unserved": max(0, len(wakes) - len(req_a[pd]))}
+    ticker_lateness = stats(lateness)
+
+    udp_20, udp_20_sum = read_samples(os.path.join(raw, "udp_rr_20hz"))
+    udp_b2b, _ = read_samples(os.path.join(raw, "udp_rr_b2b"))
+    timer_50, timer_50_sum = read_samples(os.path.join(raw, "timer_50ms"))
+    timer_10, _ = read_samples(os.path.join(raw, "timer_10ms"))
+    sem_20, _ = read_samples(os.path.join(raw, "sem_20hz"))
+    sem_b2b, _ = read_samples(os.path.join(raw, "sem_b2b"))
+    sock_20 = read_sockperf(os.path.join(raw, "sockperf_20hz.csv"))
+    sock_b2b = read_sockperf(os.path.join(raw, "sockperf_b2b.csv"))
+    dds = read_ddsperf(os.path.join(raw, "ddsperf_20hz.log"))
+    udp_20_s, udp_b2b_s = stats(udp_20), stats(udp_b2b)
+    timer_50_s, timer_10_s = stats(timer_50), stats(timer_10)
+    sem_20_s, sem_b2b_s = stats(sem_20), stats(sem_b2b)
+    sock_20_s, sock_b2b_s = stats(sock_20), stats(sock_b2b)
+    dds_s = None
+    if dds:
+        medians = sorted(m for _, m, _, _ in dds)
+        p99s = sorted(p for _, _, p, _ in dds)
+        dds_s = {"n": sum(c for c, _, _, _ in dds), "p50": pct(medians, 0.5),
+                 "p99": pct(p99s, 0.9), "max": max(x for _, _, _, x in dds)}
+
+    # CPU, context switches, memory, from the /proc snapshots of phase A
+    snaps = read_snapshots(os.path.join(raw, "A", "snap"))
+    pids = read_pids(os.path.join(raw, "A", "pids"))
+
+    def delta(name, field):
+        pid = pids.get(name)
+        if (("start", pid) not in snaps) or (("end", pid) not in snaps):
+            return None
+        return snaps[("end", pid)][field] - snaps[("start", pid)][field]
+
+    per_tick = {}
+    for pd, key in (("pdAlpha", "alpha"), ("pdBravo", "bravo")):
+        n = len(req_a[pd])
+        cpu, ctx = delta(key, 0), delta(key, 1)
+        rss_kb = snaps.get(("end", pids.get(key)), (0, 0, None))[2]
+        ring_kb = clients_a[pd].records_before(a1) * 24 / 1024
+        per_tick[pd] = {
+            "cpu": cpu / n if cpu is not None and n else None,
+            "ctx": ctx / n if ctx is not None and n else None,
+            "rss_kb": rss_kb, "ring_kb": ring_kb,
+            "rss_net_kb": rss_kb - ring_kb if rss_kb is not None else None}
+    timer_cpu_per_wake = None
+    if timer_50_sum and timer_50:
+        timer_cpu_per_wake = timer_50_sum["cpu_ns"] / len(timer_50)
+    n_db = sum(len(req_a[pd]) for pd in CLIENTS)
+    db_cpu = delta("dbServer", 0)
+    db_cpu_per_request = db_cpu / n_db if db_cpu is not None and n_db else None
+    echo_cpu = delta("udp_echo", 0)
+    # Both echo servers answer one client at 20 Hz through the window.
+    echoes = (a1 - a0) / 1e9 * 20
+    echo_cpu_per = echo_cpu / echoes if echo_cpu and udp_20 else None
+    sock_cpu = delta("sockperf_server", 0)
+    sock_cpu_per = sock_cpu / echoes if sock_cpu and sock_20 else None
+
+    # System calls of pdBravo under strace
+    syscalls = None
+    strace_path = os.path.join(raw, "A", "strace")
+    if os.path.exists(strace_path):
+        counts = {}
+        times = []
+        for line in open(strace_path):
+            m = re.match(r"\s*\d+\s+([0-9.]+)\s+(?:<\.\.\. )?([a-z_0-9]+)", line)
+            if not m or "resumed>" in line or line.split()[2:3] in (["+++"], ["---"]):
+                continue
+            times.append(float(m.group(1)))
+            counts[m.group(2)] = counts.get(m.group(2), 0) + 1
+        if times:
+            c = clients_a["pdBravo"]
+            lo = int(min(times) * 1e9) - c.origin_offset
+            hi = int(max(times) * 1e9) - c.origin_offset
+            n = len(c.within(lo, hi))
+            total = sum(counts.values())
+            top = sorted(counts.items(), key=lambda kv: -kv[1])[:8]
+            syscalls = {"per_tick": total / n if n else None, "ticks": n,
+                        "top": [(k, v / n if n else 0) for k, v in top]}
+
+    # fragment + reassemble against memcpy, from bench_eli
+    eli = {}
+    eli_path = os.path.join(raw, "bench_eli.json")
+    if os.path.exists(eli_path):
+        try:
+            doc = json.load(open(eli_path))
+            for b in doc.get("benchmarks", []):
+                if b.get("aggregate_name") == "median":
+                    scale = {"ns": 1, "us": 1e3, "ms": 1e6}.get(b.get("time_unit", "ns"), 1)
+                    eli[b["run_name"]] = b["real_time"] * scale
+        except (ValueError, KeyError):
+            pass
+    frag = eli.get("BM_FragmentReassemble")
+    memcpy = eli.get("BM_Memcpy64KiB")
+
+    # --- the report ---------------------------------------------------------------------
+    L = []
+    L.append("# Request path of the clients, measured")
+    L.append("")
+    L.append(f"One run of `scripts/bench --seconds {args.seconds}`: 20 Hz for "
+             f"{(a1 - a0) / 1e9:.0f} s, time-outs for {(t1 - t0) / 1e9:.0f} s, back to back "
+             f"for {(b1 - b0) / 1e9:.0f} s; "
+             + ("programs and baselines under SCHED_FIFO." if args.realtime
+                else "ordinary scheduling (real-time not permitted)."))
+    L.append("Times in µs; both clients pooled; ratios are figure / baseline of this run.")
+    L.append("")
+    L.append("## Latency")
+    L.append("")
+    L.append("| measure | n | p50 | p99 | max | baseline | base p50 | base p99 | ratio p50 | ratio p99 |")
+    L.append("|---|---|---|---|---|---|---|---|---|---|")
+
+    def row(name, s, base_name, b):
+        s = s or {}
+        b = b or {}
+        L.append(f"| {name} | {s.get('n', 0)} | {us(s.get('p50'))} | {us(s.get('p99'))} | "
+                 f"{us(s.get('max'))} | {base_name} | {us(b.get('p50'))} | {us(b.get('p99'))} | "
+                 f"{ratio(s.get('p50'), b.get('p50'))} | {ratio(s.get('p99'), b.get('p99'))} |")
+
+    row("Pluck request call, 20 Hz", call_20, "UDP request/response, 20 Hz", udp_20_s)
+    row("Pluck request call, 20 Hz", call_20, "sockperf ping-pong, 20 Hz",
+        sock_20_s if sock_20_s else None)
+    row("Pluck request call, 20 Hz", call_20, "DDS ping, 20 Hz (ddsperf)", dds_s)
+    row("Pluck request call, back to back", call_b2b, "UDP request/response, back to back",
+        udp_b2b_s)
+    row("Pluck request call, back to back", call_b2b, "sockperf ping-pong, back to back",
+        sock_b2b_s)
+    row("Ticker wake → request datagram sent", wake_to_sent, "—", None)
+    row("request call → request datagram sent", call_to_sent, "—", None)
+    row("Ticker lateness", ticker_lateness, "POSIX timer + sigwaitinfo, 50 ms", timer_50_s)
+    row("time-out path: request call − 10 ms", timeout_path,
+        "POSIX timer + sigwaitinfo, 10 ms one-shot", timer_10_s)
+    row("time-out expiry → request return", expiry_to_return, "—", None)
+    row("dbServer round trip seen by the client", round_trip, "UDP request/response, 20 Hz",
+        udp_20_s)
+    row("answer received → request return", handoff, "semaphore hand-off, 20 Hz", sem_20_s)
+    L.append(f"| fragment + reassemble, 65560 B | | {us(frag)} | | | one memcpy of 64 KiB | "
+             f"{us(memcpy)} | | {ratio(frag, memcpy)} | |")
+    L.append("")
+    L.append("## Cost")
+    L.append("")
+    L.append("| measure | pdAlpha | pdBravo | baseline | baseline figure | ratio (pdAlpha; pdBravo) |")
+    L.append("|---|---|---|---|---|---|")
+    pa, pb = per_tick["pdAlpha"], per_tick["pdBravo"]
+    L.append(f"| CPU per Tick (µs) | {us(pa['cpu'])} | {us(pb['cpu'])} | timer probe, CPU per "
+             f"wake at 50 ms | {us(timer_cpu_per_wake)} | {ratio(pa['cpu'], timer_cpu_per_wake)}; "
+             f"{ratio(pb['cpu'], timer_cpu_per_wake)} |")
+    L.append(f"| context switches per Tick | {fmt(pa['ctx'])} | {fmt(pb['ctx'])} | | | |")
+    sc = syscalls["per_tick"] if syscalls else None
+    L.append(f"| system calls per Tick (strace) | | {fmt(sc)} | | | |")
+    L.append(f"| resident memory (KiB, less the probe ring) | {fmt(pa['rss_net_kb'], 0)} | "
+             f"{fmt(pb['rss_net_kb'], 0)} | goal | 3072 | |")
+    L.append(f"| dbServer CPU per request (µs) | {us(db_cpu_per_request)} | | raw UDP echo server, "
+             f"CPU per echo | {us(echo_cpu_per)} | {ratio(db_cpu_per_request, echo_cpu_per)} |")
+    L.append(f"| dbServer CPU per request (µs) | {us(db_cpu_per_request)} | | sockperf server, "
+             f"CPU per echo | {us(sock_cpu_per)} | {ratio(db_cpu_per_request, sock_cpu_per)} |")
+    L.append("")
+    L.append("## Ticks at 20 Hz")
+    L.append("")
+    L.append("| client | due in the window | Ticker wakes | requests | answered | missed | extra |")
+    L.append("|---|---|---|---|---|---|---|")
+    for pd in CLIENTS:
+        t = ticks[pd]
+        L.append(f"| {pd} | {t['expected']:.0f} | {t['wakes']} | {t['requests']} | "
+                 f"{t['answered']} | {t['missed'] + t['unserved']} | {t['extra']} |")
+    L.append("")
+    if syscalls:
+        L.append("System calls of pdBravo per Tick, the most frequent: " + ", ".join(
+            f"{k} {v:.1f}" for k, v in syscalls["top"]) + ".")
+        L.append("")
+
+    # goals
+    def le(a, b, k=1.0):
+        if a is None or b is None:
+            return None
+        return a <= k * b
+
+    missed = sum(ticks[pd]["missed"] + ticks[pd]["unserved"] for pd in CLIENTS)
+    extra = sum(ticks[pd]["extra"] for pd in CLIENTS)
+    g = lambda s, k: s.get(k) if s else None  # noqa: E731
+    goals = [
+        ("request call p50 ≤ DDS ping p50", g(call_20, "p50"), g(dds_s, "p50"), 1.0),
+        ("request call p50 ≤ 1.5 × UDP request/response p50", g(call_20, "p50"),
+         g(udp_20_s, "p50"), 1.5),
+        ("request call p99 ≤ UDP request/response p99", g(call_20, "p99"), g(udp_20_s, "p99"),
+         1.0),
+        ("time-out path p50 ≤ 1.5 × timer probe lateness p50 (10 ms)", g(timeout_path, "p50"),
+         g(timer_10_s, "p50"), 1.5),
+        ("Ticker wake → datagram p50 ≤ 100 µs", g(wake_to_sent, "p50"), 100_000, 1.0),
+        ("Ticker lateness p99 ≤ timer probe p99 (50 ms)", g(ticker_lateness, "p99"),
+         g(timer_50_s, "p99"), 1.0),
+        ("CPU per Tick ≤ 4 × timer probe CPU per wake (pdAlpha)", pa["cpu"], timer_cpu_per_wake,
+         4.0),
+        ("CPU per Tick ≤ 4 × timer probe CPU per wake (pdBravo)", pb["cpu"], timer_cpu_per_wake,
+         4.0),
+        ("fragment + reassemble ≤ 1.3 × memcpy 64 KiB", frag, memcpy, 1.3),
+        ("dbServer round trip p50 ≤ 1.3 × UDP request/response p50", g(round_trip, "p50"),
+         g(udp_20_s, "p50"), 1.3),
+        ("dbServer CPU per request ≤ 1.5 × echo server CPU per echo", db_cpu_per_request,
+         echo_cpu_per, 1.5),
+    ]
+    L.append("## Goals")
+    L.append("")
+    L.append("| goal | figure | limit | outcome |")
+    L.append("|---|---|---|---|")
+    for name, a, b, k in goals:
+        limit = None if b is None else k * b
+        L.append(f"| {name} | {us(a)} µs | {us(limit)} µs | {met(le(a, b, k))} |")
+    rss_ok = None
+    if pa["rss_net_kb"] is not None and pb["rss_net_kb"] is not None:
+        rss_ok = max(pa["rss_net_kb"], pb["rss_net_kb"]) <= 3072
+    L.append(f"| resident memory ≤ 3 MB per client | {fmt(pa['rss_net_kb'], 0)}; "
+             f"{fmt(pb['rss_net_kb'], 0)} KiB | 3072 KiB | {met(rss_ok)} |")
+    L.append(f"| 0 missed or extra Ticks | {missed} missed, {extra} extra | 0 | "
+             f"{met(missed == 0 and extra == 0)} |")
+    L.append("")
+    L.append("![request call](request_call.png)")
+    L.append("")
+    L.append("![Ticker lateness](ticker_lateness.png)")
+    L.append("")
+    with open(os.path.join(args.out, "report.md"), "w") as f:
+        f.write("\n".join(L))
+
+    plots(args.out, call_20, call_b2b, udp_20_s, udp_b2b_s, sock_20_s, dds_s, ticker_lateness,
+          timer_50_s)
+    print("\n".join(L))
+    return 0
+
+
+def fmt(v, digits=1):
+    if v is None:
+        return "n/a"
+    return f"{v:.{digits}f}"
+
+
+def plots(out, call_20, call_b2b, udp_20, udp_b2b, sock_20, dds, lateness, timer_50):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    def cdf(ax, s, label, style="-"):
+        if not s or "values" not in s:
+            return
+        v = [max(x / 1e3, 0.1) for x in s["values"]]  # the axis is logarithmic
+        n = len(v)
+        ax.plot(v, [(i + 1) / n for i in range(n)], style, label=f"{label} (n={n})")
+
+    fig, ax = plt.subplots(figsize=(8, 5))
+    cdf(ax, call_20, "Pluck request call, 20 Hz")
+    cdf(ax, call_b2b, "Pluck request call, back to back")
+    cdf(ax, udp_20, "UDP request/response, 20 Hz", "--")
+    cdf(ax, udp_b2b, "UDP request/response, back to back", "--")
+    cdf(ax, sock_20, "sockperf ping-pong, 20 Hz", ":")
+    if dds and dds.get("p50"):
+        ax.axvline(dds["p50"] / 1e3, color="grey", linestyle="-.", label="DDS ping p50, 20 Hz")
+    ax.set_xscale("log")
+    ax.set_xlabel("µs")
+    ax.set_ylabel("fraction of calls at or below")
+    ax.set_title("Request call beside its baselines")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(os.path.join(out, "request_call.png"), dpi=100)
+    plt.close(fig)
+
+    fig, ax = plt.subplots(figsize=(8, 5))
+    cdf(ax, lateness, "Ticker lateness")
+    cdf(ax, timer_50, "POSIX timer + sigwaitinfo, 50 ms", "--")
+    ax.set_xscale("log")
+    ax.set_xlabel("µs after the due time")
+    ax.set_ylabel("fraction of wakes at or below")
+    ax.set_title("Ticker lateness beside the timer probe")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(os.path.join(out, "ticker_lateness.png"), dpi=100)
+    plt.close(fig)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,101 @@
+// scripts/bench on this build's programs for a few seconds: it ends well and its report has
+// every row and both plots, and the rows taken from the clients' own records carry samples.
+// The figures themselves are never checked here: they belong to the report.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pd_process.h"
+#include "peer_test_support.h"
+#include "temp_dir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The table row that begins with "| <measure> |", or an empty text.
+std::string row_of(const std::string& report, const std::string& measure) {
+    const std::size_t at = report.find("\n| " + measure + " |");
+    if (at == std::string::npos) {
+        return "";
+    }
+    const std::size_t end = report.find('\n', at + 1);
+    return report.substr(at + 1, end - at - 1);
+}
+
+TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
+    dbserver_test::TempDir dir;
+    setenv("BENCH_BUILD_DIR", TEST_BINARY_DIR, 1);
+    pd_test::PdProcess script(TEST_SOURCE_DIR "/scripts/bench",
+                              {"--seconds", "6", "--out", dir.path().string()});
+    const auto code = peer_test::exit_code(script, 200000ms);
+    if (!code) {
+        script.stop(5000ms);
+    }
+    ASSERT_TRUE(code.has_value()) << "scripts/bench did not end in time:\n" << script.output();
+    ASSERT_EQ(*code, 0) << script.output();
+
+    const std::string report = read_file(dir.path() / "report.md");
+    const std::vector<std::string> rows{
+        "Pluck request call, 20 Hz",
+        "Pluck request call, back to back",
+        "Ticker wake → request datagram sent",
+        "request call → request datagram sent",
+        "Ticker lateness",
+        "time-out path: request call − 10 ms",
+        "time-out expiry → request return",
+        "dbServer round trip seen by the client",
+        "answer received → request return",
+        "fragment + reassemble, 65560 B",
+        "CPU per Tick (µs)",
+        "context switches per Tick",
+        "system calls per Tick (strace)",
+        "resident memory (KiB, less the probe ring)",
+        "dbServer CPU per request (µs)",
+        "pdAlpha",
+        "pdBravo",
+        "request call p50 ≤ DDS ping p50",
+        "request call p50 ≤ 1.5 × UDP request/response p50",
+        "request call p99 ≤ UDP request/response p99",
+        "time-out path p50 ≤ 1.5 × timer probe lateness p50 (10 ms)",
+        "Ticker wake → datagram p50 ≤ 100 µs",
+        "Ticker lateness p99 ≤ timer probe p99 (50 ms)",
+        "CPU per Tick ≤ 4 × timer probe CPU per wake (pdAlpha)",
+        "CPU per Tick ≤ 4 × timer probe CPU per wake (pdBravo)",
+        "fragment + reassemble ≤ 1.3 × memcpy 64 KiB",
+        "dbServer round trip p50 ≤ 1.3 × UDP request/response p50",
+        "dbServer CPU per request ≤ 1.5 × echo server CPU per echo",
+        "resident memory ≤ 3 MB per client",
+        "0 missed or extra Ticks",
+    };
+    for (const std::string& measure : rows) {
+        EXPECT_FALSE(row_of(report, measure).empty()) << "no row \"" << measure << "\":\n"
+                                                      << report;
+    }
+    // Taken from the clients' records in every phase: a row without samples means that a
+    // probe point or the reading of the dumps is broken.
+    for (const char* measure :
+         {"Pluck request call, 20 Hz", "Pluck request call, back to back", "Ticker lateness",
+          "time-out path: request call − 10 ms", "dbServer round trip seen by the client"}) {
+        const std::string row = row_of(report, measure);
+        EXPECT_EQ(row.find(std::string("| ") + measure + " | 0 |"), std::string::npos) << row;
+    }
+    for (const char* plot : {"request_call.png", "ticker_lateness.png"}) {
+        EXPECT_GT(std::filesystem::file_size(dir.path() / plot), 0u) << plot;
+    }
+}
+
+}  // namespace
