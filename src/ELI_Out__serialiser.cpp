@@ -3,6 +3,6 @@
 
 #include "ELI_ECOA__serialiser.h"
 
-void serialise_sql__string(sql__string data, unsigned char** bufferptr) {
+void serialise_sql__string(const sql__string& data, unsigned char** bufferptr) {
     serialise_counted_text(data.current_size, data.data, sql__string_MAXSIZE, bufferptr);
 }

@@ -3,4 +3,4 @@
 
 #include "ECOA.h"
 
-void serialise_sql__string(sql__string data, unsigned char** bufferptr);
+void serialise_sql__string(const sql__string& data, unsigned char** bufferptr);

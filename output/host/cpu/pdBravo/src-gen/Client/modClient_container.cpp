@@ -20,6 +20,7 @@
 #include "pdBravo_PD_Controller.h"
 #include "pdBravo_Timer_Event_Manager.h"
 #include "pdBravo_ecoaLog.h"
+#include "sql__string_copy.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ ECOA__return_status take_response(Message_Queue_ID_Type syncQueueID, ECOA__uint3
             return TIMEOUT_STATUS;
         }
         const ECOA__return_status result = block->responseStatus;
-        std::memcpy(data, &block->data, sizeof(sql__string));
+        copy_used_sql__string(data, block->data);
         std::free(block);
         return result;
     }

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,7 @@
 #include "ecoaLog.h"
 #include "pdBravo_Timer_Event_Manager.h"
 #include "pdBravo_ecoaLog.h"
+#include "sql__string_copy.h"
 
 typedef fifoSizeType Client2_modClientInst_FIFO_Queue_Size_List_Type[Client_modClient_t_ILI_COUNT];
 
@@ -297,14 +299,16 @@ void Client2_modClientInst_Controller__Pluck__response_received(ECOA__return_sta
     }
 
     ILI_Message entry{Client_modClient_t_ILI_Pluck, 0, seqNum, ECOA__FALSE, nullptr};
+    // The block ends with the result's last used character: the container reads no further,
+    // and an answer of a few bytes then costs no 64 KiB block.
     auto* block = static_cast<Client_modClient_t_ILI_Pluck_params*>(
-        std::malloc(sizeof(Client_modClient_t_ILI_Pluck_params)));
+        std::malloc(offsetof(Client_modClient_t_ILI_Pluck_params, data) + used_bytes(*data)));
     if (block == nullptr) {
         // The entry still goes, without a block, so that the waiting request wakes.
         logContainerLevelLine("malloc failed in Client2_modClientInst_Controller\n");
     } else {
         block->responseStatus = *responseStatus;
-        std::memcpy(&block->data, data, sizeof(sql__string));
+        copy_used_sql__string(&block->data, *data);
     }
     entry.messageDataPointer = block;
 

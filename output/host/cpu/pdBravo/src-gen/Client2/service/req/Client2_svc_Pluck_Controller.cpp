@@ -14,6 +14,7 @@
 #include "deployment.h"
 #include "pdBravo_ELI_Support.h"
 #include "pdBravo_ecoaLog.h"
+#include "sql__string_copy.h"
 
 typedef Client_Lookup_Type Client_Lookup_List_Type[Client2_svc_Pluck_CLIENT_LOOKUP_SIZE];
 
@@ -27,7 +28,6 @@ Client_Lookup_List_Type Client2_svc_Pluck_clientLookupList;
 std::mutex clientLookupLock;
 
 constexpr ECOA__uint32 LOGICAL_PLATFORM = 1;
-constexpr std::size_t MESSAGE_BUFFER_SIZE = ELI_HEADER_SIZE + 4 + sql__string_MAXSIZE;  // 65560
 
 }  // namespace
 
@@ -86,7 +86,9 @@ void Client2_svc_Pluck__Remove_Client_Lookup(ECOA__uint32 ID) {
 // the request's timer, so both its answer and its time-out find the row.
 void Client2_svc_Pluck_Pluck__request_send(Client_Info_Type* moduleClientInfo,
                                            const sql__string* statement) {
-    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(MESSAGE_BUFFER_SIZE));
+    // Room for this statement only (65560 bytes for the longest): 24 bytes and its text.
+    unsigned char* buffer =
+        static_cast<unsigned char*>(std::malloc(ELI_HEADER_SIZE + used_bytes(*statement)));
     if (buffer == nullptr) {
         // Nothing is sent; the request ends by its time-out.
         logContainerLevelLine("ERROR - malloc failed in Client2_svc_Pluck_Pluck__request_send\n");
