@@ -1,5 +1,7 @@
-// Fragmentation of complete ELI messages into datagrams with the 4-byte transport header.
-// Each fragment is a heap block of exactly its size; the caller frees it after sending.
+// Fragmentation of complete ELI messages into datagrams with the 4-byte transport header:
+// `fragment` makes each a heap block of exactly its size, which the caller frees after
+// sending; `fragment_views` describes the same fragments as header and piece, for a sender
+// that gathers the two into one datagram.
 #include "fragment.h"
 
 #include <cstdlib>
@@ -16,20 +18,41 @@ unsigned char* take_block(unsigned int size) {
     return static_cast<unsigned char*>(block);
 }
 
-// Makes one fragment of `pieceSize` message bytes; the counter moves on once it is taken.
-fragmentObj_t make_fragment(unsigned char byte0, unsigned char chanid, unsigned short* counter,
-                            const unsigned char* piece, unsigned int pieceSize) {
-    const unsigned int total = pieceSize + TRANSPORT_HEADER_SIZE;
-    unsigned char* block = take_block(total);
-    block[0] = byte0;
-    block[1] = chanid;
-    block[2] = static_cast<unsigned char>(*counter >> 8);
-    block[3] = static_cast<unsigned char>(*counter & 0xFF);
+// Describes one fragment of `pieceSize` message bytes; the counter moves on once it is taken.
+fragmentView_t make_view(unsigned char byte0, unsigned char chanid, unsigned short* counter,
+                         const unsigned char* piece, unsigned int pieceSize) {
+    fragmentView_t view{{byte0, chanid, static_cast<unsigned char>(*counter >> 8),
+                         static_cast<unsigned char>(*counter & 0xFF)},
+                        piece,
+                        pieceSize};
     increment_counter(counter);
-    if (pieceSize > 0) {
-        std::memcpy(block + TRANSPORT_HEADER_SIZE, piece, pieceSize);
+    return view;
+}
+
+// The cut itself, for both forms: hands fragment k to `emit` in order; returns the count.
+template <typename Emit>
+unsigned int cut(unsigned char plid, unsigned char chanid, unsigned short* counter,
+                 const unsigned char* message, unsigned int size, Emit emit) {
+    if (size <= PAYLOAD_SIZE) {
+        emit(0u, make_view(static_cast<unsigned char>(plid | FRAGMENT_BEGIN_END), chanid, counter,
+                           message, size));
+        return 1;
     }
-    return fragmentObj_t{block, total};
+
+    unsigned int k = 0;
+    unsigned int remaining = size;
+    const unsigned char* next = message;
+    while (remaining > PAYLOAD_SIZE) {
+        const unsigned char part = (k == 0) ? FRAGMENT_BEGIN : FRAGMENT_MIDDLE;
+        emit(k, make_view(static_cast<unsigned char>(plid | part), chanid, counter, next,
+                          PAYLOAD_SIZE));
+        next += PAYLOAD_SIZE;
+        remaining -= PAYLOAD_SIZE;
+        ++k;
+    }
+    emit(k, make_view(static_cast<unsigned char>(plid | FRAGMENT_END), chanid, counter, next,
+                      remaining));
+    return k + 1;
 }
 
 }  // namespace
@@ -49,26 +72,23 @@ unsigned int fragment_count(unsigned int size) {
     return size / PAYLOAD_SIZE + (size % PAYLOAD_SIZE != 0 ? 1 : 0);
 }
 
+unsigned int fragment_views(unsigned char plid, unsigned char chanid, unsigned short* counter,
+                            const unsigned char* message, unsigned int size,
+                            fragmentView_t* views) {
+    return cut(plid, chanid, counter, message, size,
+               [views](unsigned int k, const fragmentView_t& view) { views[k] = view; });
+}
+
 unsigned int fragment(unsigned char plid, unsigned char chanid, unsigned short* counter,
                       unsigned char* message, unsigned int size, fragmentObj_t* fragmentObjs) {
-    if (size <= PAYLOAD_SIZE) {
-        fragmentObjs[0] = make_fragment(static_cast<unsigned char>(plid | FRAGMENT_BEGIN_END),
-                                        chanid, counter, message, size);
-        return 1;
-    }
-
-    unsigned int k = 0;
-    unsigned int remaining = size;
-    const unsigned char* next = message;
-    while (remaining > PAYLOAD_SIZE) {
-        const unsigned char part = (k == 0) ? FRAGMENT_BEGIN : FRAGMENT_MIDDLE;
-        fragmentObjs[k] = make_fragment(static_cast<unsigned char>(plid | part), chanid, counter,
-                                        next, PAYLOAD_SIZE);
-        next += PAYLOAD_SIZE;
-        remaining -= PAYLOAD_SIZE;
-        ++k;
-    }
-    fragmentObjs[k] = make_fragment(static_cast<unsigned char>(plid | FRAGMENT_END), chanid,
-                                    counter, next, remaining);
-    return k + 1;
+    return cut(plid, chanid, counter, message, size,
+               [fragmentObjs](unsigned int k, const fragmentView_t& view) {
+                   const unsigned int total = view.pieceSize + TRANSPORT_HEADER_SIZE;
+                   unsigned char* block = take_block(total);
+                   std::memcpy(block, view.header, TRANSPORT_HEADER_SIZE);
+                   if (view.pieceSize > 0) {
+                       std::memcpy(block + TRANSPORT_HEADER_SIZE, view.piece, view.pieceSize);
+                   }
+                   fragmentObjs[k] = fragmentObj_t{block, total};
+               });
 }

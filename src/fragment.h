@@ -19,6 +19,14 @@ struct fragmentObj_t {
     unsigned int sizeOfFragment;  // header included
 };
 
+// One fragment described without copying: its transport header, and the piece of the message
+// that follows it on the wire (a pointer into the message).
+struct fragmentView_t {
+    unsigned char header[TRANSPORT_HEADER_SIZE];
+    const unsigned char* piece;
+    unsigned int pieceSize;
+};
+
 //! \brief Number of fragments that `fragment` makes of a message of `size` bytes.
 unsigned int fragment_count(unsigned int size);
 
@@ -27,6 +35,12 @@ unsigned int fragment_count(unsigned int size);
 //! when the heap is exhausted.
 unsigned int fragment(unsigned char plid, unsigned char chanid, unsigned short* counter,
                       unsigned char* message, unsigned int size, fragmentObj_t* fragmentObjs);
+
+//! \brief The fragments of `message` as `fragment` makes them, headers and counter values
+//! included, but as views into the message (room for fragment_count(size) entries); returns
+//! their number.  A sender that gathers header and piece into one datagram needs no copy.
+unsigned int fragment_views(unsigned char plid, unsigned char chanid, unsigned short* counter,
+                            const unsigned char* message, unsigned int size, fragmentView_t* views);
 
 //! \brief Advances a fragment counter, wrapping from 0xFFFF to 0.
 void increment_counter(unsigned short* counter);

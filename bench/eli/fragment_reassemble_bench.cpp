@@ -46,6 +46,36 @@ void BM_FragmentReassemble(benchmark::State& state) {
 }
 BENCHMARK(BM_FragmentReassemble);
 
+// The same message as the clients send it: the fragments described as header and piece and
+// gathered by the send, which leaves user space without a copy.  The datagrams that the
+// receiver gets (one copy by the kernel on each side, on either path) are made once here.
+void BM_FragmentViewsReassemble(benchmark::State& state) {
+    std::vector<unsigned char> m = largest_message();
+    unsigned short counter = 0;
+    fragmentView_t views[2];
+    const unsigned int count = fragment_views(1, 3, &counter, m.data(), MESSAGE_SIZE, views);
+    std::vector<std::vector<unsigned char>> datagrams;
+    for (unsigned int k = 0; k < count; ++k) {
+        std::vector<unsigned char> d(views[k].header, views[k].header + TRANSPORT_HEADER_SIZE);
+        d.insert(d.end(), views[k].piece, views[k].piece + views[k].pieceSize);
+        datagrams.push_back(std::move(d));
+    }
+    for (auto _ : state) {
+        const unsigned int n = fragment_views(1, 3, &counter, m.data(), MESSAGE_SIZE, views);
+        benchmark::DoNotOptimize(views);
+        unsigned char* out = nullptr;
+        unsigned int outSize = 0;
+        for (unsigned int k = 0; k < n; ++k) {
+            reassemble(datagrams[k].data(), static_cast<unsigned int>(datagrams[k].size()), &out,
+                       &outSize);
+        }
+        benchmark::DoNotOptimize(out);
+        std::free(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * MESSAGE_SIZE);
+}
+BENCHMARK(BM_FragmentViewsReassemble);
+
 void BM_Fragment(benchmark::State& state) {
     std::vector<unsigned char> m = largest_message();
     unsigned short counter = 0;

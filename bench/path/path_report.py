@@ -355,10 +355,13 @@ def main():
             for b in doc.get("benchmarks", []):
                 if b.get("aggregate_name") == "median":
                     scale = {"ns": 1, "us": 1e3, "ms": 1e6}.get(b.get("time_unit", "ns"), 1)
-                    eli[b["run_name"]] = b["real_time"] * scale
+                    eli[b["run_name"]] = b["cpu_time"] * scale
         except (ValueError, KeyError):
             pass
-    frag = eli.get("BM_FragmentReassemble")
+    frag_copied = eli.get("BM_FragmentReassemble")
+    frag_views = eli.get("BM_FragmentViewsReassemble")
+    # The clients send gathered fragments where the build has them.
+    frag = frag_views if frag_views is not None else frag_copied
     memcpy = eli.get("BM_Memcpy64KiB")
 
     # --- the report ---------------------------------------------------------------------
@@ -401,8 +404,10 @@ def main():
     row("dbServer round trip seen by the client", round_trip, "UDP request/response, 20 Hz",
         udp_20_s)
     row("answer received → request return", handoff, "semaphore hand-off, 20 Hz", sem_20_s)
-    L.append(f"| fragment + reassemble, 65560 B | | {us(frag)} | | | one memcpy of 64 KiB | "
-             f"{us(memcpy)} | | {ratio(frag, memcpy)} | |")
+    L.append(f"| fragment + reassemble, 65560 B, as sent (gathered) | | {us(frag_views)} | | | "
+             f"one memcpy of 64 KiB | {us(memcpy)} | | {ratio(frag_views, memcpy)} | |")
+    L.append(f"| fragment + reassemble, 65560 B, copied fragments | | {us(frag_copied)} | | | "
+             f"one memcpy of 64 KiB | {us(memcpy)} | | {ratio(frag_copied, memcpy)} | |")
     L.append("")
     L.append("## Cost")
     L.append("")

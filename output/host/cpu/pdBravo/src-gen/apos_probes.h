@@ -50,6 +50,22 @@ inline std::int64_t probe_datagram_arg(const void* datagram, int length) {
     return (domain << 32) | static_cast<std::uint32_t>(length);
 }
 
+//! \brief probe_datagram_arg of a datagram sent in two parts, `head` and `body`.
+inline std::int64_t probe_parts_arg(const void* head, int headLength, const void* body,
+                                    int bodyLength) {
+    // The first 8 bytes of the datagram are all that probe_datagram_arg looks at.
+    unsigned char first[8] = {};
+    int have = 0;
+    for (int i = 0; i < headLength && have < 8; ++i) {
+        first[have++] = static_cast<const unsigned char*>(head)[i];
+    }
+    for (int i = 0; i < bodyLength && have < 8; ++i) {
+        first[have++] = static_cast<const unsigned char*>(body)[i];
+    }
+    const std::int64_t domain = probe_datagram_arg(first, have) >> 32;
+    return (domain << 32) | static_cast<std::uint32_t>(headLength + bodyLength);
+}
+
 //! \brief Sets up the ring's dump (on exit, SIGTERM, SIGINT, and SIGUSR2 without ending) and
 //! the first record.  Called first of all by the binding's initialisation.
 inline void APOS_Probes_Initialise(void) {

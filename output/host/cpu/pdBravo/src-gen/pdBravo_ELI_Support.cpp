@@ -4,8 +4,6 @@
 
 #include <sys/prctl.h>
 
-#include <cstdlib>
-
 #include "ELI_Message.h"
 #include "apos.h"
 #include "deployment.h"
@@ -54,19 +52,21 @@ void send_fragments(unsigned char* Message_Buffer, int Num_Bytes, ECOA__uint32 v
 
     // Channel lookups give 0, 1 or 3; anything else would be outside the counter table.
     unsigned short* counter = &count[vc < COUNT_TABLE_SIZE ? vc : 0];
-    fragmentObj_t fragments[ELI_MAX_FRAGMENTS_PER_MESSAGE];
+    // Each datagram is its transport header and its piece of the message, gathered by the
+    // send: the same bytes as a copied fragment, without the copy and its heap block.
+    fragmentView_t fragments[ELI_MAX_FRAGMENTS_PER_MESSAGE];
     const unsigned int n =
-        fragment(OWN_PLATFORM_ID, static_cast<unsigned char>(OWN_PD_ID), counter, Message_Buffer,
-                 static_cast<unsigned int>(Num_Bytes), fragments);
+        fragment_views(OWN_PLATFORM_ID, static_cast<unsigned char>(OWN_PD_ID), counter,
+                       Message_Buffer, static_cast<unsigned int>(Num_Bytes), fragments);
     for (unsigned int i = 0; i < n; ++i) {
         SMNB_Status_Type sendStatus;
-        Send_Message_Non_Blocking(static_cast<int>(vc), fragments[i].fragment,
-                                  static_cast<int>(fragments[i].sizeOfFragment), &sendStatus);
+        Send_Message_Non_Blocking_Parts(static_cast<int>(vc), fragments[i].header,
+                                        static_cast<int>(TRANSPORT_HEADER_SIZE), fragments[i].piece,
+                                        static_cast<int>(fragments[i].pieceSize), &sendStatus);
         if (sendStatus != Non_Blocking_Message_Sent_OK) {
             logContainerLevelLine("ERROR - PD pdBravo failed to send message %d\n",
                                   static_cast<int>(sendStatus));
         }
-        std::free(fragments[i].fragment);
     }
 
     Post_Semaphore_Status_Type postStatus;

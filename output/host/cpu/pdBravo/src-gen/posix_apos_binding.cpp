@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -142,6 +143,36 @@ const struct sockaddr_in* destination(int vc_id) {
 void Send_Message_Non_Blocking(int VC_ID, void* Msg_Buffer, int Msg_Length,
                                SMNB_Status_Type* Status) {
     Send_Message_Non_Blocking_POSIX(VC_ID, Msg_Buffer, Msg_Length, Status);
+}
+
+void Send_Message_Non_Blocking_Parts(int VC_ID, const void* Head, int Head_Length, const void* Body,
+                                     int Body_Length, SMNB_Status_Type* Status) {
+    if (Head_Length < 0 || Body_Length < 0) {
+        *Status = Invalid_Send_Non_Blocking_Length;
+        return;
+    }
+    if ((Head == nullptr && Head_Length > 0) || (Body == nullptr && Body_Length > 0)) {
+        *Status = Invalid_Send_Non_Blocking_Buffer;
+        return;
+    }
+    const struct sockaddr_in* dest = destination(VC_ID);
+    if (dest != nullptr) {
+        // One datagram, as one sendto of the two parts side by side would make.
+        struct iovec parts[2] = {{const_cast<void*>(Head), static_cast<std::size_t>(Head_Length)},
+                                 {const_cast<void*>(Body), static_cast<std::size_t>(Body_Length)}};
+        struct msghdr message {};
+        message.msg_name = const_cast<struct sockaddr_in*>(dest);
+        message.msg_namelen = sizeof *dest;
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        if (sendmsg(txSock, &message, 0) == -1) {
+            print_line("sendto failed");
+        }
+        if (VC_ID == VC_DBSERVER_TX) {
+            APOS_Probe(Probe_Datagram_Sent, probe_parts_arg(Head, Head_Length, Body, Body_Length));
+        }
+    }
+    *Status = Non_Blocking_Message_Sent_OK;
 }
 
 void Receive_Message(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,

@@ -72,6 +72,10 @@ inline constexpr int SOCKET_BUFFER_SIZE = 402042;
 
 void Send_Message_Non_Blocking(int VC_ID, void* Msg_Buffer, int Msg_Length,
                                SMNB_Status_Type* Status);
+//! \brief As Send_Message_Non_Blocking, for a datagram given in two parts: `Head_Length`
+//! bytes at `Head` followed by `Body_Length` bytes at `Body`, gathered by the send itself.
+void Send_Message_Non_Blocking_Parts(int VC_ID, const void* Head, int Head_Length, const void* Body,
+                                     int Body_Length, SMNB_Status_Type* Status);
 void Receive_Message(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
                      int* Msg_Length, RM_Status_Type* Status);
 

@@ -180,6 +180,16 @@ void Send_Message_Non_Blocking(int VC_ID, void* Msg_Buffer, int Msg_Length,
     *Status = fake::g_send;
 }
 
+void Send_Message_Non_Blocking_Parts(int VC_ID, const void* Head, int Head_Length, const void* Body,
+                                     int Body_Length, SMNB_Status_Type* Status) {
+    const auto* h = static_cast<const unsigned char*>(Head);
+    const auto* b = static_cast<const unsigned char*>(Body);
+    fake::Bytes datagram(h, h + Head_Length);
+    datagram.insert(datagram.end(), b, b + Body_Length);
+    fake::g_events.push_back({fake::Event::Send, VC_ID, {}, datagram});
+    *Status = fake::g_send;
+}
+
 void Receive_Message(int, void*, int, Time_Type, int* Msg_Length, RM_Status_Type* Status) {
     *Msg_Length = 0;
     *Status = Receive_Blocking_Comms_Failure;  // no receive thread runs in these tests
