@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "apos_affinity.h"
 #include "apos_probes.h"
 #include "apos_timers.h"
 #include "deployment.h"
@@ -194,6 +195,8 @@ void Wait_On_Multi_Channel(std::uint16_t*, int, Time_Type, VC_Set_Type*, WOMC_St
 
 void posix_apos_binding__Initialise(void) {
     APOS_Probes_Initialise();
+    // Before any other thread exists: every thread inherits the CPU setting.
+    Apply_Configured_CPU_Affinity();
     create_rx_socket(&rxSock_dbServer, PORT_DBSERVER_RX);
     create_rx_socket(&rxSock_PF_Manager, PORT_PF_MANAGER_RX);
     create_tx_socket();
