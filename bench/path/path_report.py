@@ -224,6 +224,7 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--seconds", type=int, default=0)
     ap.add_argument("--realtime", action="store_true")
+    ap.add_argument("--pinned-alpha", type=int, default=None)
     args = ap.parse_args()
     raw = args.raw
     w = read_windows(raw)
@@ -250,6 +251,7 @@ def main():
     call_to_sent = stats(pooled(lambda pd: spans(req_a[pd], "call", "sent")))
     round_trip = stats(pooled(lambda pd: spans(req_a[pd], "sent", "datagram_in", 0)))
     handoff = stats(pooled(lambda pd: spans(req_a[pd], "answer", "return", 0)))
+    handoff_b2b = stats(pooled(lambda pd: spans(req_b[pd], "answer", "return", 0)))
     timeout_path = stats(pooled(
         lambda pd: [d - TIMEOUT_NS for d in spans(req_t[pd], "call", "return", 5)]))
     expiry_to_return = stats(pooled(lambda pd: spans(req_t[pd], "expiry", "return", 5)))
@@ -373,6 +375,9 @@ def main():
              f"for {(b1 - b0) / 1e9:.0f} s; "
              + ("programs and baselines under SCHED_FIFO." if args.realtime
                 else "ordinary scheduling (real-time not permitted)."))
+    if args.pinned_alpha is not None:
+        L.append(f"pdAlpha ran on CPU {args.pinned_alpha} only (every thread), pdBravo on every "
+                 "CPU: see the rows per client.")
     L.append("Times in µs; both clients pooled; ratios are figure / baseline of this run.")
     L.append("")
     L.append("## Latency")
@@ -404,6 +409,8 @@ def main():
     row("dbServer round trip seen by the client", round_trip, "UDP request/response, 20 Hz",
         udp_20_s)
     row("answer received → request return", handoff, "semaphore hand-off, 20 Hz", sem_20_s)
+    row("answer received → request return, back to back", handoff_b2b,
+        "semaphore hand-off, back to back", sem_b2b_s)
     L.append(f"| fragment + reassemble, 65560 B, as sent (gathered) | | {us(frag_views)} | | | "
              f"one memcpy of 64 KiB | {us(memcpy)} | | {ratio(frag_views, memcpy)} | |")
     L.append(f"| fragment + reassemble, 65560 B, copied fragments | | {us(frag_copied)} | | | "
@@ -427,6 +434,25 @@ def main():
     L.append(f"| dbServer CPU per request (µs) | {us(db_cpu_per_request)} | | sockperf server, "
              f"CPU per echo | {us(sock_cpu_per)} | {ratio(db_cpu_per_request, sock_cpu_per)} |")
     L.append("")
+    L.append("## Per client")
+    L.append("")
+    L.append("| measure | pdAlpha | pdBravo |")
+    L.append("|---|---|---|")
+    per = {pd: (stats(spans(req_a[pd], "call", "return", 0)),
+                stats(spans(req_b[pd], "call", "return", 0)),
+                stats(spans(req_t[pd], "call", "return", 5))) for pd in CLIENTS}
+    L.append(f"| request call p50, 20 Hz | {us(g(per['pdAlpha'][0], 'p50'))} | "
+             f"{us(g(per['pdBravo'][0], 'p50'))} |")
+    L.append(f"| request call p99, 20 Hz | {us(g(per['pdAlpha'][0], 'p99'))} | "
+             f"{us(g(per['pdBravo'][0], 'p99'))} |")
+    L.append(f"| request call p50, back to back | {us(g(per['pdAlpha'][1], 'p50'))} | "
+             f"{us(g(per['pdBravo'][1], 'p50'))} |")
+    L.append(f"| time-out path p50 (call − 10 ms) | "
+             f"{us(minus(g(per['pdAlpha'][2], 'p50'), TIMEOUT_NS))} | "
+             f"{us(minus(g(per['pdBravo'][2], 'p50'), TIMEOUT_NS))} |")
+    L.append(f"| CPU per Tick | {us(pa['cpu'])} | {us(pb['cpu'])} |")
+    L.append(f"| context switches per Tick | {fmt(pa['ctx'])} | {fmt(pb['ctx'])} |")
+    L.append("")
     L.append("## Ticks at 20 Hz")
     L.append("")
     L.append("| client | due in the window | Ticker wakes | requests | answered | missed | extra |")
@@ -449,7 +475,6 @@ def main():
 
     missed = sum(ticks[pd]["missed"] + ticks[pd]["unserved"] for pd in CLIENTS)
     extra = sum(ticks[pd]["extra"] for pd in CLIENTS)
-    g = lambda s, k: s.get(k) if s else None  # noqa: E731
     goals = [
         ("request call p50 ≤ DDS ping p50", g(call_20, "p50"), g(dds_s, "p50"), 1.0),
         ("request call p50 ≤ 1.5 × UDP request/response p50", g(call_20, "p50"),
@@ -497,6 +522,14 @@ def main():
           timer_50_s)
     print("\n".join(L))
     return 0
+
+
+def g(s, k):
+    return s.get(k) if s else None
+
+
+def minus(a, b):
+    return None if a is None else a - b
 
 
 def fmt(v, digits=1):
