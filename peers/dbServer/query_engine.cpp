@@ -86,6 +86,23 @@ QueryResult error_result(std::string_view reason) {
     return r;
 }
 
+// The database as an immutable file: it does not change while it is served, so SQLite need
+// not lock it or look at it again for every statement (no fcntl or stat per request).
+std::string immutable_uri(const std::string& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+            static const char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0x0F];
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 bool only_separators(std::string_view rest) {
     for (char c : rest) {
         if (c != ';' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
@@ -122,7 +139,8 @@ struct Finalizer {
 
 QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time_limit)
     : time_limit_(time_limit) {
-    const int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    const int rc = sqlite3_open_v2(immutable_uri(path).c_str(), &db_,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
