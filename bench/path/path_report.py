@@ -261,7 +261,10 @@ def main():
     for pd in CLIENTS:
         c = clients_a[pd]
         wakes = c.wakes_within(a0, a1)
-        lateness += [t + c.origin_offset - due for t, due in wakes]
+        # The due time is on the Ticker's clock: the monotonic one, or the wall clock in
+        # builds whose Ticker keeps its schedule on that.
+        lateness += [t - due if abs(t - due) < 10**10 else t + c.origin_offset - due
+                     for t, due in wakes]
         dues = sorted(due for _, due in wakes)
         gaps = sum(max(0, round((b - a) / TICK_NS) - 1) for a, b in zip(dues, dues[1:]))
         extra = sum(1 for a, b in zip(dues, dues[1:]) if b - a < TICK_NS // 2)

@@ -47,8 +47,8 @@ void* Client2_Ticker_Controller__Trigger_0(void* /*unused*/) {
                 logContainerLevelLine("Sleep failed - %d\n", static_cast<int>(S_Status));
             }
         }
-        APOS_Probe(Probe_Ticker_Wake, static_cast<std::int64_t>(nextTime.Seconds) * 1000000000 +
-                                          nextTime.Nanoseconds);
+        APOS_Probe(Probe_Ticker_Wake,
+                   static_cast<std::int64_t>(nextTime.Seconds) * 1000000000 + nextTime.Nanoseconds);
         Client2_modClientInst_Controller__Tick__event_received();
         APOS_Probe(Probe_Ticker_Release);
     }
