@@ -7,8 +7,8 @@
 
 enum Probe_Point_Type : std::uint32_t {
     Probe_Clock_Origin = 0,       // first record; arg: the wall clock at the same moment, ns
-    Probe_Ticker_Wake = 1,        // the Ticker is about to raise Tick; arg: its due time, wall ns
-    Probe_Ticker_Release = 2,     // Tick handed to the module instance controller; arg: result
+    Probe_Ticker_Wake = 1,        // the Ticker is about to raise Tick; arg: its due time, ns
+    Probe_Ticker_Release = 2,     // Tick handed to the module instance controller; arg: 0
     Probe_Request_Call = 3,       // the module's synchronous request begins; arg: 0
     Probe_Datagram_Sent = 4,      // a datagram to dbServer left; arg: see probe_datagram_arg
     Probe_Datagram_Received = 5,  // a datagram from dbServer came in; arg: as for sent
