@@ -407,6 +407,8 @@ TEST_F(Incoming, EmptyDatagramsOnTheDbServerChannelCostNoAnswers) {
     const int failed = count_of(out, FAILED_LINE, from);
     EXPECT_GE(count_of(out, "failed to receive message - errno = ", from), 1)
         << "an empty datagram still gives its line";
+    RecordProperty("answered", answered);
+    RecordProperty("timed_out", failed);
     ASSERT_GT(answered + failed, 10) << out.substr(from, 3000);
     if (pluck_test::timing_checked()) {
         EXPECT_GE(answered * 100, (answered + failed) * 95)
@@ -452,6 +454,10 @@ TEST_F(Incoming, FloodOfOneMalformedKindIsRateLimitedOnBothSinks) {
     }
     const KindCount sentOut = count_kind(datagrams, kind);
 
+    RecordProperty("sent", sent);
+    RecordProperty("lines", static_cast<int>(out.lines));
+    RecordProperty("summaries", static_cast<int>(out.summaries));
+    RecordProperty("datagrams", static_cast<int>(sentOut.lines + sentOut.summaries));
     EXPECT_GT(sent, 1000);
     EXPECT_GE(out.accounted(), sent - dropped) << "every datagram read shows in a line or a count";
     EXPECT_LE(out.accounted(), sent);
