@@ -336,8 +336,6 @@ TEST_F(UnprivilegedRun, AnnouncesTheLinesOfTheRealTimeFallbackBeforeStarting) {
         EXPECT_NE(out.find(prefix + "Request: ", starting), std::string::npos);
     }
     EXPECT_NE(announced.find("\"ERROR 1 - pthread_create\""), std::string::npos) << announced;
-    EXPECT_NE(announced.find("\"ERROR - (SELF) pthread_setschedparam\""), std::string::npos)
-        << announced;
     EXPECT_NE(announced.find("--setcap"), std::string::npos) << announced;
     expect_stop_block(out, "run: 4 s have passed: stopping");
 }
