@@ -44,8 +44,8 @@ std::string usage() {
            "                          relative path is taken from the working directory\n"
            "                          (default " +
            database_path(DEFAULT_DB) + ")\n" + peer::client_options_usage(LISTEN, SEND, "answers") +
-           "  --time-limit-ms MS      longest a query may run before it is interrupted (default "
-           "5)\n"
+           "  --time-limit-ms MS      longest a query may compute (its processor time) before it\n"
+           "                          is interrupted (default 5)\n"
            "  --seed-rows N           rows seeded into a new database (default " +
            d + ")\n" +
            "  --realtime-priority N   SCHED_FIFO priority, so that answers stay quick on a\n"

@@ -8,6 +8,8 @@
 // would hold more memory, sorts and temporary tables included (kept in memory).
 #include "query_engine.h"
 
+#include <time.h>
+
 #include <cstring>
 #include <stdexcept>
 
@@ -21,6 +23,8 @@ namespace {
 // How many virtual machine steps run between two looks at the clock.  One step may take up
 // to a millisecond with values near the length limit (a sort of such rows, randomblob()),
 // so a thousand steps could run far past the time limit; ten keep it within a few ms.
+// The clock is the thread's processor time: a short query that the host preempts for a
+// few milliseconds is late, not runaway, and must not be interrupted for it.
 constexpr int PROGRESS_STEPS = 10;
 
 // Longest text or blob a query may build (bounds the memory of e.g. zeroblob(1e9), and the
@@ -169,16 +173,28 @@ QueryEngine::~QueryEngine() {
     sqlite3_close(db_);
 }
 
+std::chrono::nanoseconds QueryEngine::work_time() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 int QueryEngine::on_progress(void* self) {
     const auto* engine = static_cast<const QueryEngine*>(self);
-    return std::chrono::steady_clock::now() > engine->deadline_ ? 1 : 0;
+    // The processor time costs a system call, the wall clock not: it is read only once
+    // the wall clock says the limit has passed, which a short query never sees.
+    return std::chrono::steady_clock::now() > engine->wall_deadline_ &&
+                   work_time() > engine->deadline_
+               ? 1
+               : 0;
 }
 
 QueryResult QueryEngine::run(std::string_view statement) {
     if (statement.size() > STATEMENT_MAX_CHARS) {
         return error_result("statement longer than 65536 characters");
     }
-    deadline_ = std::chrono::steady_clock::now() + time_limit_;
+    wall_deadline_ = std::chrono::steady_clock::now() + time_limit_;
+    deadline_ = work_time() + time_limit_;
 
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;

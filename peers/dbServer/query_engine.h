@@ -1,5 +1,6 @@
 // Runs SQL statements that come from the network against the database, in a safe form:
-// a read-only connection, one statement at a time, only reading authorised, a time limit.
+// a read-only connection, one statement at a time, only reading authorised, a limit on the
+// processor time of each statement.
 #pragma once
 
 #include <sqlite3.h>
@@ -38,10 +39,13 @@ class QueryEngine {
 
   private:
     static int on_progress(void* self);
+    //! The processor time of the calling thread, which the time limit counts.
+    static std::chrono::nanoseconds work_time();
 
     sqlite3* db_ = nullptr;
     std::chrono::microseconds time_limit_;
-    std::chrono::steady_clock::time_point deadline_{};
+    std::chrono::nanoseconds deadline_{};                    // in work_time()
+    std::chrono::steady_clock::time_point wall_deadline_{};  // never before deadline_
 };
 
 }  // namespace dbserver
