@@ -4,8 +4,9 @@ namespace, adds a 65536-character answer and hostile datagrams, and checks what 
 dissector makes of the capture with tshark -T fields.
 
 Usage: capture_test.py --bin DIR --lua FILE --work DIR --db-port N --answer-port N
-       --chan N --uid N --foreign-port N
-(the ports, channel id and UID of one client, pdBravo, from the deployment table)."""
+       --chan N --uid N --other-uid N --foreign-port N ...
+(the ports, channel id and UID of one client, pdBravo, and the UID of the other, from the
+deployment table)."""
 
 import argparse
 import os
@@ -96,6 +97,7 @@ def run_deployment(args, pcap):
         fragment(0x31, 1, 0, b"\xEC\x0A\x02"),  # too short for the ELI header
         fragment(0x31, 1, 0, eli_message(1, 1, uid, b"", 0, payload_size=65503)),
         fragment(0x31, 1, 0, eli_message(1, 1, UNKNOWN_UID, sql(b"x"), 78)),
+        fragment(0x31, 1, 0, eli_message(1, 1, args.other_uid, sql(b"x"), 80)),  # other client's
         fragment(0x31, 1, 0, b"\x00\x00" + good_answer[2:]),  # no ECOA mark
         fragment(0x21, 1, 0, b"tail"),  # END without a BEGIN
         fragment(0x01, 1, 0, good_answer),  # BEGIN not of full size
@@ -242,7 +244,8 @@ def main():
     p = argparse.ArgumentParser()
     for name in ["bin", "lua", "work"]:
         p.add_argument("--" + name, required=True)
-    for name in ["db-port", "answer-port", "chan", "uid", "foreign-port", "monitoring-port"]:
+    for name in ["db-port", "answer-port", "chan", "uid", "other-uid", "foreign-port",
+                 "monitoring-port"]:
         p.add_argument("--" + name, required=True, type=lambda v: int(v, 0))
     p.add_argument("--all-db-ports", required=True)
     p.add_argument("--all-answer-ports", required=True)

@@ -8,6 +8,9 @@ wireshark_deployment_value(PLUCK_OP_UID ${_ws_col} _ws_uid)
 wireshark_deployment_value(PORT_OFFSET_DBSERVER_TX ${_ws_col} _ws_db_off)
 wireshark_deployment_value(PORT_OFFSET_DBSERVER_RX ${_ws_col} _ws_rx_off)
 wireshark_deployment_value(MONITORING_PORT ${_ws_col} _ws_mon)
+list(FIND DEPLOYMENT_PDS pdAlpha _ws_other)
+math(EXPR _ws_other "${_ws_other} + 2")
+wireshark_deployment_value(PLUCK_OP_UID ${_ws_other} _ws_other_uid)
 math(EXPR _ws_db_port "${BASE_PORT} + ${_ws_db_off}")
 math(EXPR _ws_answer_port "${BASE_PORT} + ${_ws_rx_off}")
 set(_ws_db_ports "")
@@ -35,7 +38,7 @@ add_test(NAME tool.wireshark_capture_test
                  --lua ${CMAKE_BINARY_DIR}/tools/wireshark/eli.lua
                  --work ${CMAKE_BINARY_DIR}/tests/wireshark/capture
                  --db-port ${_ws_db_port} --answer-port ${_ws_answer_port}
-                 --chan ${_ws_chan} --uid ${_ws_uid} --foreign-port ${_ws_foreign_port}
+                 --chan ${_ws_chan} --uid ${_ws_uid} --other-uid ${_ws_other_uid} --foreign-port ${_ws_foreign_port}
                  --monitoring-port ${_ws_mon}
                  --all-db-ports ${_ws_db_ports} --all-answer-ports ${_ws_answer_ports})
 set_tests_properties(tool.wireshark_capture_test PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)

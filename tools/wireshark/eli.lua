@@ -56,6 +56,7 @@ local status_names = {[0] = "PD_STATUS_DOWN", [1] = "PD_STATUS_UP"}
 local pd_names = {}
 local uid_names = {}
 local uid_client = {}
+local port_client = {} -- the client whose Pluck traffic a port carries
 if deployment then
     pd_names[deployment.pf_manager_pd_id] = "PF_Manager"
     pd_names[deployment.dbserver_pd_id] = "dbServer"
@@ -63,6 +64,8 @@ if deployment then
         pd_names[c.pd_id] = c.name
         uid_names[c.pluck_uid] = "Pluck of " .. c.name
         uid_client[c.pluck_uid] = c
+        port_client[c.port_dbserver_tx] = c
+        port_client[c.port_dbserver_rx] = c
     end
 end
 
@@ -253,6 +256,15 @@ local function dissect_message(tvb, pinfo, tree, chanid)
         t:add_proto_expert_info(ex.unknown_uid, string.format(
                                     "Service operation UID 0x%08X is no Pluck UID of this deployment",
                                     id))
+    else
+        -- Each client's UID belongs on its own ports; the receiver drops it elsewhere.
+        local owner = port_client[pinfo.dst_port]
+        if owner and owner ~= client then
+            t:add_proto_expert_info(ex.unknown_uid, string.format(
+                                        "UID 0x%08X of %s sent to %s's port %d", id, client.name,
+                                        owner.name, pinfo.dst_port))
+            client = nil
+        end
     end
     local text = dissect_sql(tvb, t, HEADER_SIZE, size)
     local info = kind .. " seq=" .. seq
