@@ -29,6 +29,25 @@ typedef ECOA__uint32 ECOA__error_type;
 typedef ECOA__uint32 ECOA__recovery_action_type;
 typedef ECOA__uint32 ECOA__seek_whence_type;
 
+// The return statuses in use; every producer and reader names them from here.
+inline constexpr ECOA__return_status ECOA__STATUS_OK = 0;
+// A context file could not be written or read.
+inline constexpr ECOA__return_status ECOA__STATUS_CONTEXT_FAILED = 1;
+// A request timer was not armed (no APOS timer, or the table is full).
+inline constexpr ECOA__return_status ECOA__STATUS_TIMER_NOT_SET_UP = 2;
+// No pending request carries that sequence number.
+inline constexpr ECOA__return_status ECOA__STATUS_NO_PENDING_REQUEST = 3;
+// The timer to delete is not a valid timer.
+inline constexpr ECOA__return_status ECOA__STATUS_INVALID_TIMER = 4;
+// A request got no response in time.
+inline constexpr ECOA__return_status ECOA__STATUS_TIMEOUT = 5;
+// A clock read, a file read or a file seek failed.
+inline constexpr ECOA__return_status ECOA__STATUS_OPERATION_FAILED = 8;
+// An event refused by the module instance controller; a timer still running.
+inline constexpr ECOA__return_status ECOA__STATUS_REFUSED = 9;
+// A seek outside the file; a timer deletion with an invalid parameter.
+inline constexpr ECOA__return_status ECOA__STATUS_INVALID_PARAMETER = 10;
+
 inline constexpr ECOA__boolean8 ECOA__TRUE = 1;
 inline constexpr ECOA__boolean8 ECOA__FALSE = 0;
 

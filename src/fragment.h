@@ -6,6 +6,14 @@ inline constexpr unsigned int PAYLOAD_SIZE = 65503;
 inline constexpr unsigned int FRAGMENT_SIZE = 65507;
 inline constexpr unsigned int TRANSPORT_HEADER_SIZE = 4;
 
+// The send side cuts a message into at most this many fragments, which bounds the largest
+// message sent and accepted for reassembly.
+inline constexpr unsigned int ELI_MAX_FRAGMENTS_PER_MESSAGE = 5;
+inline constexpr unsigned int ELI_MAX_MESSAGE_SIZE = ELI_MAX_FRAGMENTS_PER_MESSAGE * PAYLOAD_SIZE;
+
+// The receive and send buffer that every socket carrying fragments asks for (an int option).
+inline constexpr int SOCKET_BUFFER_SIZE = 402042;
+
 // Message parts, byte 0 masked with 0x30.
 inline constexpr unsigned char FRAGMENT_PART_MASK = 0x30;
 inline constexpr unsigned char FRAGMENT_PLATFORM_ID_MASK = 0x0F;

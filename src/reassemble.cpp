@@ -52,8 +52,20 @@ const char* const LINE_BEGIN_END_SHORT =
     "reassemble ERROR - received a BEGIN-END message shorter than its ELI header fields (16)\n";
 const char* const LINE_BEGIN_FITS_ONE =
     "reassemble ERROR - received a BEGIN message whose payload size fits in one fragment\n";
-const char* const LINE_BEGIN_TOO_LARGE =
-    "reassemble ERROR - received a BEGIN message larger than 5 fragments (327515)\n";
+// Written from the limits once; a plain block, as receive threads may log while the
+// process ends.
+const char* line_begin_too_large() {
+    static const struct Text {
+        char text[96];
+        Text() : text{} {
+            std::snprintf(text, sizeof text,
+                          "reassemble ERROR - received a BEGIN message larger than %u fragments "
+                          "(%u)\n",
+                          ELI_MAX_FRAGMENTS_PER_MESSAGE, ELI_MAX_MESSAGE_SIZE);
+        }
+    } line;
+    return line.text;
+}
 const char* const LINE_MIDDLE_OVERRUN =
     "reassemble ERROR - received a MIDDLE message beyond the expected message size\n";
 // Bounds of the unfinished messages.
@@ -213,7 +225,7 @@ void on_begin(unsigned int platformId, unsigned int channelId, const unsigned ch
         return;
     }
     if (expected > REASSEMBLY_MAX_MESSAGE_SIZE) {
-        lines.add(LINE_BEGIN_TOO_LARGE);
+        lines.add(line_begin_too_large());
         return;
     }
     if (heldBytes + expected > REASSEMBLY_BUDGET) {

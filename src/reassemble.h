@@ -7,15 +7,16 @@
 
 #include "fragment.h"
 
-// Largest message accepted: what the send side can cut into its at most 5 fragments.  A BEGIN
-// announcing more is refused, so a hostile payloadSize cannot make a huge buffer.
-inline constexpr unsigned int REASSEMBLY_MAX_MESSAGE_SIZE = 5 * PAYLOAD_SIZE;
+// Largest message accepted: what the send side can cut into its at most
+// ELI_MAX_FRAGMENTS_PER_MESSAGE fragments.  A BEGIN announcing more is refused, so a hostile
+// payloadSize cannot make a huge buffer.
+inline constexpr unsigned int REASSEMBLY_MAX_MESSAGE_SIZE = ELI_MAX_MESSAGE_SIZE;
 
 // An unfinished message older than this is freed when its slot or any BEGIN comes next:
 // the fragments of a real message follow each other within microseconds.
 inline constexpr std::chrono::milliseconds REASSEMBLY_MAX_AGE{1000};
 // What the buffers of unfinished messages may hold together: room for a dozen of the largest
-// (327515 bytes), where the deployment's two peers need two at most.  A BEGIN beyond it is
+// (ELI_MAX_MESSAGE_SIZE), where the deployment's two peers need two at most.  A BEGIN beyond it is
 // dropped.
 inline constexpr std::uint64_t REASSEMBLY_BUDGET = 4 * 1024 * 1024;
 

@@ -21,7 +21,7 @@ int bind_udp(const char* program, int port) {
         std::fprintf(stderr, "%s: cannot open a UDP socket: %s\n", program, std::strerror(errno));
         std::exit(2);
     }
-    int size = 402042;
+    int size = SOCKET_BUFFER_SIZE;
     setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -41,7 +41,7 @@ int bind_udp(const char* program, int port) {
 
 int open_udp_sender() {
     int sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    int size = 402042;
+    int size = SOCKET_BUFFER_SIZE;
     setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     return sock;
 }

@@ -67,7 +67,7 @@ void modClient__Tick__received(modClient__context* context) {
 
     const ECOA__return_status errc =
         modClient_container__Pluck__request_sync(context, &requestStmt, &responseData);
-    if (errc != 0) {
+    if (errc != ECOA__STATUS_OK) {
         std::printf("Pluck request failed with errc = %ld\n", static_cast<long>(errc));
         return;
     }

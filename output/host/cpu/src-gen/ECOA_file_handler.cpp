@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr ECOA__return_status CONTEXT_OK = 0;
-constexpr ECOA__return_status CONTEXT_FAILED = 1;
-constexpr ECOA__return_status FILE_OK = 0;
-constexpr ECOA__return_status FILE_ACCESS_FAILED = 8;
-constexpr ECOA__return_status SEEK_OUTSIDE_FILE = 10;
+constexpr ECOA__return_status CONTEXT_OK = ECOA__STATUS_OK;
+constexpr ECOA__return_status CONTEXT_FAILED = ECOA__STATUS_CONTEXT_FAILED;
+constexpr ECOA__return_status FILE_OK = ECOA__STATUS_OK;
+constexpr ECOA__return_status FILE_ACCESS_FAILED = ECOA__STATUS_OPERATION_FAILED;
+constexpr ECOA__return_status SEEK_OUTSIDE_FILE = ECOA__STATUS_INVALID_PARAMETER;
 
 constexpr ECOA__seek_whence_type FROM_START = 0;
 constexpr ECOA__seek_whence_type FROM_CURRENT = 1;

@@ -44,11 +44,11 @@ ECOA__return_status ECOA_get_absolute_system_time(ECOA__global_time* absolute_sy
         absolute_system_time->nanoseconds = 0;
         logGenericContainerLevelLine("Get absolute system time failed, %d\n",
                                      static_cast<int>(status));
-        return 8;
+        return ECOA__STATUS_OPERATION_FAILED;
     }
     absolute_system_time->seconds = now.Seconds;
     absolute_system_time->nanoseconds = now.Nanoseconds;
-    return 0;
+    return ECOA__STATUS_OK;
 }
 
 // UTC time and absolute system time are the same value.
@@ -64,11 +64,11 @@ ECOA__return_status ECOA_setTimestamp(ECOA__global_time* ts) {
     if (status != Time_OK) {
         ts->seconds = 0;
         ts->nanoseconds = 0;
-        return 8;
+        return ECOA__STATUS_OPERATION_FAILED;
     }
     ts->seconds = now.Seconds;
     ts->nanoseconds = now.Nanoseconds;
-    return 0;
+    return ECOA__STATUS_OK;
 }
 
 void ECOA_get_relative_local_time_resolution(ECOA__duration* relative_local_time_resolution) {

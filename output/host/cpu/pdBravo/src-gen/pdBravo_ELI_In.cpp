@@ -119,7 +119,7 @@ void process_service_op(int vcID, unsigned char* payload_ptr, const ELIHeader* h
             seqNum, payloadBytes);
         return;
     }
-    Client2_svc_Pluck_Pluck__response_received(PLUCK_OP_UID, 0, seqNum, &data);
+    Client2_svc_Pluck_Pluck__response_received(PLUCK_OP_UID, ECOA__STATUS_OK, seqNum, &data);
 }
 
 //! \brief Whether the message is a PLATFORM_STATUS naming this PD, which passes the not-up

@@ -19,8 +19,6 @@ namespace {
 constexpr int COUNT_TABLE_SIZE = 255;  // send channels 0..254
 constexpr int INITIALISED_COUNTERS = 15;
 constexpr unsigned char OWN_PLATFORM_ID = 1;
-// The 5-entry fragment array bounds the message size.
-constexpr unsigned int MAX_MESSAGE_SIZE = ELI_MAX_FRAGMENTS_PER_MESSAGE * PAYLOAD_SIZE;
 
 int pdBravo_Send_ELI_SemaphoreID = -1;  // no lock until Initialise: a send then fails to take it
 // Guarded by the send lock.
@@ -30,10 +28,10 @@ unsigned short count[COUNT_TABLE_SIZE];
 //! that the send array holds; logs why not otherwise.
 bool sendable(int Num_Bytes) {
     if (Num_Bytes < static_cast<int>(ELI_HEADER_SIZE) ||
-        static_cast<unsigned int>(Num_Bytes) > MAX_MESSAGE_SIZE) {
+        static_cast<unsigned int>(Num_Bytes) > ELI_MAX_MESSAGE_SIZE) {
         logContainerLevelLine(
-            "ERROR - PD pdBravo cannot send a message of %d bytes (20 to 327515 bytes)\n",
-            Num_Bytes);
+            "ERROR - PD pdBravo cannot send a message of %d bytes (%u to %u bytes)\n", Num_Bytes,
+            ELI_HEADER_SIZE, ELI_MAX_MESSAGE_SIZE);
         return false;
     }
     return true;

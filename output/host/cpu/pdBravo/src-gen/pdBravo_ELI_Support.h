@@ -4,8 +4,6 @@
 
 #include "ECOA.h"
 
-inline constexpr int ELI_MAX_FRAGMENTS_PER_MESSAGE = 5;
-
 void pdBravo_ELI_Support__Initialise(void);
 int pdBravo_ELI_Support__UIDToVC(int uid);
 void pdBravo_ELI_Support__SendELIMessage(unsigned char* Message_Buffer, int Num_Bytes);

@@ -14,11 +14,9 @@
 
 namespace {
 
-constexpr ECOA__return_status TIMEOUT_STATUS = 5;
-
 void handleRequestTimeout(ECOA__uint32 compInstID, ECOA__uint32 modInstID, ECOA__uint32 operationID,
                           ECOA__uint32 seqNum) {
-    ECOA__return_status responseStatus = TIMEOUT_STATUS;
+    ECOA__return_status responseStatus = ECOA__STATUS_TIMEOUT;
     if (compInstID != COMP_INSTANCE_ID || modInstID != MOD_INSTANCE_ID ||
         operationID != PLUCK_REQUEST_OP_ID) {
         return;

@@ -52,15 +52,15 @@ bool in_use(const timerLookupType& row) {
 ECOA__return_status delete_status_to_error(Delete_Timer_Status_Type status) {
     switch (status) {
         case Delete_Timer_OK:
-            return 0;
+            return ECOA__STATUS_OK;
         case Delete_Timer_Still_Running:
-            return 9;
+            return ECOA__STATUS_REFUSED;
         case Delete_Timer_Invalid_Timer:
-            return 4;
+            return ECOA__STATUS_INVALID_TIMER;
         case Invalid_Delete_Timer_Param:
-            return 10;
+            return ECOA__STATUS_INVALID_PARAMETER;
     }
-    return 10;
+    return ECOA__STATUS_INVALID_PARAMETER;
 }
 
 // Disarms and destroys one APOS timer.  The caller holds the table lock.

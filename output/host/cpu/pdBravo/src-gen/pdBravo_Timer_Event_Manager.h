@@ -32,7 +32,8 @@ struct timerLookupType {
 
 // Written to `error` by the setup operations only when no timer was set up (creation failed
 // or the table is full); on success `error` is left as it was.
-inline constexpr ECOA__return_status Timer_Event_Manager_TIMER_NOT_SET_UP = 2;
+inline constexpr ECOA__return_status Timer_Event_Manager_TIMER_NOT_SET_UP =
+    ECOA__STATUS_TIMER_NOT_SET_UP;
 
 void pdBravo_Timer_Event_Manager__Initialise(void);
 void pdBravo_Timer_Event_Manager__Setup_Timer(ECOA__duration time, Timer_Type type,

@@ -19,6 +19,7 @@
 #include "apos_timers.h"
 #include "deployment.h"
 #include "ecoaLog_rate_limit.h"
+#include "fragment.h"
 #include "sender_check.h"
 
 namespace {

@@ -68,8 +68,6 @@ enum WOMC_Status_Type : int {
 
 typedef std::uint16_t VC_Set_Type[6];
 
-inline constexpr int SOCKET_BUFFER_SIZE = 402042;
-
 void Send_Message_Non_Blocking(int VC_ID, void* Msg_Buffer, int Msg_Length,
                                SMNB_Status_Type* Status);
 //! \brief As Send_Message_Non_Blocking, for a datagram given in two parts: `Head_Length`

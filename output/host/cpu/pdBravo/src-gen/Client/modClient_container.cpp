@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr ECOA__return_status TIMEOUT_STATUS = 5;
 constexpr ECOA__duration REQUEST_TIMEOUT_DURATION = {0, 10000000};  // 10 ms
 
 // The property "Id" of the instance as stored: a serialised big-endian ECOA__int32.
@@ -78,7 +77,7 @@ ECOA__return_status take_response(Message_Queue_ID_Type syncQueueID, ECOA__uint3
         if (!modClient_container__wait_for_response(&responseMessage, syncQueueID)) {
             // Nothing was received: no block to read or free.
             default_sql__string(data);
-            return TIMEOUT_STATUS;
+            return ECOA__STATUS_TIMEOUT;
         }
         auto* block =
             static_cast<Client_modClient_t_ILI_Pluck_params*>(responseMessage.messageDataPointer);
@@ -90,7 +89,7 @@ ECOA__return_status take_response(Message_Queue_ID_Type syncQueueID, ECOA__uint3
         if (block == nullptr) {
             // The producer could not allocate the block: the request ends as timed out.
             default_sql__string(data);
-            return TIMEOUT_STATUS;
+            return ECOA__STATUS_TIMEOUT;
         }
         const ECOA__return_status result = block->responseStatus;
         copy_used_sql__string(data, block->data);
@@ -120,15 +119,15 @@ ECOA__return_status modClient_container__Pluck__request_sync(modClient__context*
     // Armed before the request leaves, so a response never comes before its timer exists.
     // Without a timer nothing would ever end the wait: such a request is not sent and ends
     // as timed out.
-    ECOA__return_status timerError = 0;
+    ECOA__return_status timerError = ECOA__STATUS_OK;
     pdBravo_Timer_Event_Manager__Setup_Timer(REQUEST_TIMEOUT_DURATION, REQUEST_TIMEOUT,
                                              COMP_INSTANCE_ID, MOD_INSTANCE_ID, PLUCK_REQUEST_OP_ID,
                                              seqNum, nullptr, &timerError);
-    if (timerError != 0) {
+    if (timerError != ECOA__STATUS_OK) {
         Client2_svc_Pluck__Remove_Client_Lookup(seqNum);
         default_sql__string(data);
-        APOS_Probe(Probe_Request_Return, TIMEOUT_STATUS);
-        return TIMEOUT_STATUS;
+        APOS_Probe(Probe_Request_Return, ECOA__STATUS_TIMEOUT);
+        return ECOA__STATUS_TIMEOUT;
     }
     Client2_svc_Pluck_Pluck__request_send(&clientInfo, statement);
 

@@ -206,7 +206,7 @@ ECOA__return_status Client2_modClientInst_Controller__Queue_Message(ILI_Message*
         Send_Message_Queue(Client2_modClientInst__QueueID, iliMessage, ILI_MESSAGE_LENGTH,
                            &sendStatus);
         post(Client2_modClientInst_ActivatingQueueCountingSemaphore);
-        return 0;
+        return ECOA__STATUS_OK;
     }
 
     if (!valid_ili(id)) {
@@ -229,7 +229,7 @@ ECOA__return_status Client2_modClientInst_Controller__Queue_Message(ILI_Message*
             post(Client2_modClientInst_ActivatingQueueCountingSemaphore);
         }
         if (sendStatus == Send_Message_Queue_OK) {
-            return 0;
+            return ECOA__STATUS_OK;
         }
         logContainerLevelLine(
             "ERROR - Failed to queue message in Client2_modClientInst_Controller__Queue_Message\n");
@@ -240,7 +240,7 @@ ECOA__return_status Client2_modClientInst_Controller__Queue_Message(ILI_Message*
         std::free(iliMessage->messageDataPointer);
         iliMessage->messageDataPointer = nullptr;
     }
-    return 9;
+    return ECOA__STATUS_REFUSED;
 }
 
 void Client2_modClientInst_Controller__INITIALIZE_received(void) {

@@ -53,7 +53,7 @@ void Client2_svc_Pluck__Set_Client_Lookup(ECOA__uint32 ID, ECOA__uint32 moduleIn
 
 void Client2_svc_Pluck__Get_Client_Lookup(ECOA__uint32 ID, ECOA__uint32* moduleInstanceOpID,
                                           ECOA__return_status* status) {
-    ECOA__return_status result = 3;
+    ECOA__return_status result = ECOA__STATUS_NO_PENDING_REQUEST;
     // An answer carrying the free marker as its number must not take a free row.
     if (ID != Client2_svc_Pluck_FREE_ROW) {
         std::lock_guard<std::mutex> lock(clientLookupLock);
@@ -61,7 +61,7 @@ void Client2_svc_Pluck__Get_Client_Lookup(ECOA__uint32 ID, ECOA__uint32* moduleI
             if (row.ID == ID) {
                 row.ID = Client2_svc_Pluck_FREE_ROW;
                 *moduleInstanceOpID = row.moduleInstanceOpID;
-                result = 0;
+                result = ECOA__STATUS_OK;
                 break;
             }
         }
@@ -113,9 +113,9 @@ void Client2_svc_Pluck_Pluck__response_received(ECOA__uint32 /*uid*/,
                                                 ECOA__uint32 seqNum, const sql__string* data) {
     APOS_Probe(Probe_Answer_Received, seqNum);
     ECOA__uint32 moduleInstanceOpID = 0;
-    ECOA__return_status status = 3;
+    ECOA__return_status status = ECOA__STATUS_NO_PENDING_REQUEST;
     Client2_svc_Pluck__Get_Client_Lookup(seqNum, &moduleInstanceOpID, &status);
-    if (status != 0) {
+    if (status != ECOA__STATUS_OK) {
         logContainerLevelLine(
             "INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST\n");
         return;
