@@ -76,7 +76,7 @@ void setup_signal_handler(void) {
         APOS_Print("failed to set sigmask\n");
     }
 
-    Thread_Attr_Type attr{Sched_FIFO, 240, 200000};
+    Thread_Attr_Type attr{Sched_FIFO, SIGNAL_THREAD_PRIORITY, SIGNAL_THREAD_STACK_SIZE};
     int threadId = 0;
     Create_Thread_Status_Type threadStatus;
     Create_Thread(&attr, Timer_Sig_Handler, nullptr, &threadId, &threadStatus);

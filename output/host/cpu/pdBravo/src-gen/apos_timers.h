@@ -9,6 +9,10 @@
 
 inline constexpr int APOS_MAX_TIMERS = 100;
 
+// The signal thread runs above every thread of the PD, on a small stack of its own.
+inline constexpr std::uint8_t SIGNAL_THREAD_PRIORITY = 240;
+inline constexpr std::uint32_t SIGNAL_THREAD_STACK_SIZE = 200000;
+
 struct timerListItemType {
     timer_t timerID;         // null marks a free row
     struct itimerspec time;  // it_interval {0,0}, it_value the time given at creation

@@ -9,13 +9,11 @@
 #include "pdBravo_PD_Manager.h"
 #include "pdBravo_Timer_Event_Handler.h"
 #include "pdBravo_Timer_Event_Manager.h"
+#include "pdBravo_Timing.h"
 #include "pdBravo_ecoaLog.h"
 
 namespace {
 
-constexpr std::uint8_t MAIN_THREAD_PRIORITY = 49;  // one step below every thread created
-constexpr std::uint8_t THREAD_PRIORITY = 50;
-constexpr std::uint32_t THREAD_STACK_SIZE = 2000000;
 constexpr unsigned int STARTUP_DELAY_NANOSECONDS = 200000;  // 0.2 ms
 // 0 and 0xFFFFFFFF are never handed out.
 constexpr ECOA__uint32 FIRST_SEQUENCE_NUMBER = 1;
@@ -41,7 +39,7 @@ void create_thread(Thread_Attr_Type* attr, Thread_Entry_Point_Type entry, void* 
     // The ids are not kept and the statuses not examined.
     int threadId = 0;
     Create_Thread_Status_Type status;
-    attr->Sched_Priority = THREAD_PRIORITY;
+    attr->Sched_Priority = PD_THREAD_PRIORITY;
     Create_Thread(attr, entry, argument, &threadId, &status);
 }
 
@@ -50,7 +48,7 @@ void create_thread(Thread_Attr_Type* attr, Thread_Entry_Point_Type entry, void* 
 void pdBravo_PD_Controller__Initialise(void) {
     Thread_Attr_Type attr{};
     attr.Sched_Policy = Sched_FIFO;
-    attr.Stack_Size = THREAD_STACK_SIZE;
+    attr.Stack_Size = PD_THREAD_STACK_SIZE;
 
     raise_main_thread();
 

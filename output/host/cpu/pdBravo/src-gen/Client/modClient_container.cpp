@@ -19,12 +19,11 @@
 #include "ecoaLog.h"
 #include "pdBravo_PD_Controller.h"
 #include "pdBravo_Timer_Event_Manager.h"
+#include "pdBravo_Timing.h"
 #include "pdBravo_ecoaLog.h"
 #include "sql__string_copy.h"
 
 namespace {
-
-constexpr ECOA__duration REQUEST_TIMEOUT_DURATION = {0, 10000000};  // 10 ms
 
 // The property "Id" of the instance as stored: a serialised big-endian ECOA__int32.
 constexpr unsigned char byte_of(ECOA__int32 value, int shift) {
@@ -120,7 +119,7 @@ ECOA__return_status modClient_container__Pluck__request_sync(modClient__context*
     // Without a timer nothing would ever end the wait: such a request is not sent and ends
     // as timed out.
     ECOA__return_status timerError = ECOA__STATUS_OK;
-    pdBravo_Timer_Event_Manager__Setup_Timer(REQUEST_TIMEOUT_DURATION, REQUEST_TIMEOUT,
+    pdBravo_Timer_Event_Manager__Setup_Timer(PLUCK_REQUEST_TIMEOUT, REQUEST_TIMEOUT,
                                              COMP_INSTANCE_ID, MOD_INSTANCE_ID, PLUCK_REQUEST_OP_ID,
                                              seqNum, nullptr, &timerError);
     if (timerError != ECOA__STATUS_OK) {

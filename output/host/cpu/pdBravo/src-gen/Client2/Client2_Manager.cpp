@@ -8,6 +8,7 @@
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
 #include "apos.h"
 #include "deployment.h"
+#include "pdBravo_Timing.h"
 
 namespace {
 
@@ -15,11 +16,8 @@ namespace {
 int Client2_Ticker_Controller__Trigger_0_Thread_ID = -1;
 int Client2_modClientInst_Controller__ProcessQueue_Thread_ID = -1;
 
-constexpr std::uint8_t COMPONENT_THREAD_PRIORITY = 50;
-constexpr std::uint32_t COMPONENT_THREAD_STACK = 2000000;
-
 void start_module_thread() {
-    Thread_Attr_Type attr{Sched_FIFO, COMPONENT_THREAD_PRIORITY, COMPONENT_THREAD_STACK};
+    Thread_Attr_Type attr{Sched_FIFO, PD_THREAD_PRIORITY, PD_THREAD_STACK_SIZE};
     Create_Thread_Status_Type status;
     Create_Thread(&attr, Client2_modClientInst_Controller__ProcessQueue, nullptr,
                   &Client2_modClientInst_Controller__ProcessQueue_Thread_ID, &status);
@@ -34,7 +32,7 @@ void Client2_Manager__Initialise(void) {
 }
 
 void Client2_Manager__Start(void) {
-    Thread_Attr_Type attr{Sched_FIFO, COMPONENT_THREAD_PRIORITY, COMPONENT_THREAD_STACK};
+    Thread_Attr_Type attr{Sched_FIFO, PD_THREAD_PRIORITY, PD_THREAD_STACK_SIZE};
     Create_Thread_Status_Type status;
     Create_Thread(&attr, Client2_Ticker_Controller__Trigger_0, nullptr,
                   &Client2_Ticker_Controller__Trigger_0_Thread_ID, &status);

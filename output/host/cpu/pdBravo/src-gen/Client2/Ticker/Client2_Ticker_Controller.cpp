@@ -11,6 +11,7 @@
 #include "ECOA_time_utils.h"
 #include "apos.h"
 #include "apos_probes.h"
+#include "pdBravo_Timing.h"
 #include "pdBravo_ecoaLog.h"
 
 void Client2_Ticker_Controller__Initialise(void) {
@@ -20,7 +21,7 @@ void Client2_Ticker_Controller__Initialise(void) {
 void* Client2_Ticker_Controller__Trigger_0(void* /*unused*/) {
     prctl(PR_SET_NAME, "Ticker_TO", 0, 0, 0);
 
-    const Timeout_Type S_Timeout = {0, 50000000};
+    const Timeout_Type S_Timeout = TICK_PERIOD;
     Time_Type nextTime = {0, 0};
     Time_Type timeNow = {0, 0};
     Timeout_Type delayTime = {0, 0};

@@ -24,6 +24,7 @@
 #include "apos_threads.h"
 #include "apos_timers.h"
 #include "deployment.h"
+#include "pdBravo_Timing.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class RealTimeConsistency : public testing::TestWithParam<Case> {};
 
-// The PD's order: the signal thread (240), the main thread raised to 49, then the threads
-// at 50.
+// The PD's order: the signal thread, the main thread raised one step below the PD's
+// threads, then those threads.
 TEST_P(RealTimeConsistency, EveryTimeCriticalThreadRunsInTheSameClass) {
     sched_param probe{};
     probe.sched_priority = 1;
@@ -123,8 +124,8 @@ TEST_P(RealTimeConsistency, EveryTimeCriticalThreadRunsInTheSameClass) {
     int raise = -1;
     const std::string out = apos_test::stdout_of([&] {
         setup_signal_handler();
-        raise = Raise_Own_Priority(49);
-        Thread_Attr_Type attr{Sched_FIFO, 50, 300000};
+        raise = Raise_Own_Priority(MAIN_THREAD_PRIORITY);
+        Thread_Attr_Type attr{Sched_FIFO, PD_THREAD_PRIORITY, 300000};
         for (int i = 0; i < THREADS; ++i) {
             int id = -1;
             Create_Thread_Status_Type status;

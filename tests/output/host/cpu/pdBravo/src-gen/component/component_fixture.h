@@ -32,8 +32,13 @@
 #include "message_queue.h"
 #include "pdBravo_Timer_Event_Handler.h"
 #include "pdBravo_Timer_Event_Manager.h"
+#include "pdBravo_Timing.h"
 
 namespace component_test {
+
+// The Ticker's period in seconds, for bounds on Tick stamps.
+inline constexpr double TICK_PERIOD_SECONDS =
+    static_cast<double>(TICK_PERIOD.Seconds) + static_cast<double>(TICK_PERIOD.Nanoseconds) * 1e-9;
 
 // Aborts the process when a test outlives its budget.
 class Watchdog {
@@ -98,7 +103,7 @@ inline int count_of(const std::string& text, const std::string& needle) {
 }
 
 inline void start_thread(Thread_Entry_Point_Type entry) {
-    Thread_Attr_Type attr{Sched_FIFO, 50, 2000000};
+    Thread_Attr_Type attr{Sched_FIFO, PD_THREAD_PRIORITY, PD_THREAD_STACK_SIZE};
     int id = -1;
     Create_Thread_Status_Type status;  // not written by the layer: the id tells
     Create_Thread(&attr, entry, nullptr, &id, &status);

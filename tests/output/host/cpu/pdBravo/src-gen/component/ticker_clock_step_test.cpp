@@ -70,7 +70,8 @@ class TickerClockStep : public Component {
 
     //! \brief Never more Ticks than release times since the Ticker started.
     void expect_no_burst(const char* phase) {
-        const double releases = (monotonic_seconds() - started_) / 0.05;
+        const double releases =
+            (monotonic_seconds() - started_) / component_test::TICK_PERIOD_SECONDS;
         EXPECT_LE(static_cast<double>(ticks()), releases + 1.0) << phase;
     }
 

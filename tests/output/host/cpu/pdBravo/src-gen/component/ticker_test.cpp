@@ -47,6 +47,7 @@ std::vector<double> tick_stamps(const std::string& text) {
 class Ticker : public Component {};
 
 TEST_F(Ticker, FixedRateWithOneTickPerMissedRelease) {
+    const double PERIOD = component_test::TICK_PERIOD_SECONDS;
     const double started = now_seconds();
     component_test::start_thread(Client2_Ticker_Controller__Trigger_0);
 
@@ -62,14 +63,14 @@ TEST_F(Ticker, FixedRateWithOneTickPerMissedRelease) {
     for (std::size_t i = 1; i < stamps.size(); ++i) {
         EXPECT_GE(stamps[i], stamps[i - 1]);
     }
-    // Never early: the first Tick after 50 ms, and no more Ticks than release times.
-    EXPECT_GE(stamps[0] - started, 0.049);
-    EXPECT_LE(static_cast<double>(stamps.size()), (read - started) / 0.05 + 1.0);
+    // Never early: the first Tick after one period, and no more Ticks than release times.
+    EXPECT_GE(stamps[0] - started, PERIOD - 0.001);
+    EXPECT_LE(static_cast<double>(stamps.size()), (read - started) / PERIOD + 1.0);
 
     if (component_test::timing_checked()) {
-        EXPECT_LT(stamps[0] - started, 0.080);
+        EXPECT_LT(stamps[0] - started, PERIOD + 0.030);
         // No release skipped despite the stall...
-        EXPECT_GE(static_cast<double>(stamps.size()), (read - started) / 0.05 - 2.0);
+        EXPECT_GE(static_cast<double>(stamps.size()), (read - started) / PERIOD - 2.0);
         // ...the missed ones raised back to back...
         int backToBack = 0;
         for (std::size_t i = 1; i < stamps.size(); ++i) {
@@ -78,7 +79,7 @@ TEST_F(Ticker, FixedRateWithOneTickPerMissedRelease) {
         EXPECT_GE(backToBack, 1);  // two missed releases at least: raised together
         // ...and the schedule after it where it would have been: no drift.
         const double span = stamps.back() - stamps.front();
-        EXPECT_NEAR(span, 0.05 * static_cast<double>(stamps.size() - 1), 0.010);
+        EXPECT_NEAR(span, PERIOD * static_cast<double>(stamps.size() - 1), 0.010);
     }
 }
 

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apos_timers.h"
 #include "deployment.h"
 #include "pdBravo_ELI_In.h"
 #include "pdBravo_ELI_Support.h"
 #include "pdBravo_PD_Controller.h"
 #include "pdBravo_PD_Manager.h"
 #include "pdBravo_Timer_Event_Handler.h"
+#include "pdBravo_Timing.h"
 #include "pdBravo_VC_IDS.h"
 #include "pd_core_fakes.h"
 #include "reassemble.h"
@@ -703,6 +705,21 @@ TEST_F(PdCore, SendFailuresAreLoggedAndTheRestGoesOn) {
     ASSERT_EQ(fake::events().size(), 2u);
     EXPECT_EQ(fake::events()[0].kind, fake::Event::Send);
     EXPECT_EQ(describe(fake::events()[1]), line("ERROR - giving pdBravo_Send_ELI_SemaphoreID\n"));
+}
+
+// The timing that the peers and the scheduler see, pinned where the code reads it by name:
+// a Tick every 50 ms, 10 ms for each answer, the main thread one step below the PD's
+// threads and the signal thread above them all.
+TEST(Timing, NamedValuesAreTheDeployments) {
+    EXPECT_EQ(TICK_PERIOD.Seconds, 0u);
+    EXPECT_EQ(TICK_PERIOD.Nanoseconds, 50000000u);
+    EXPECT_EQ(PLUCK_REQUEST_TIMEOUT.seconds, 0u);
+    EXPECT_EQ(PLUCK_REQUEST_TIMEOUT.nanoseconds, 10000000u);
+    EXPECT_EQ(MAIN_THREAD_PRIORITY, 49);
+    EXPECT_EQ(PD_THREAD_PRIORITY, 50);
+    EXPECT_EQ(PD_THREAD_STACK_SIZE, 2000000u);
+    EXPECT_EQ(SIGNAL_THREAD_PRIORITY, 240);
+    EXPECT_EQ(SIGNAL_THREAD_STACK_SIZE, 200000u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "apos_threads.h"
 #include "deployment.h"
 #include "pdBravo_PD_Controller.h"
+#include "pdBravo_Timing.h"
 #include "pluck_peers.h"
 #include "posix_apos_binding.h"
 
@@ -61,7 +62,7 @@ std::vector<std::string> thread_names_in_creation_order() {
     Create_Semaphore_Status_Type semStatus;
     Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &semaphore, &semStatus);
 
-    Thread_Attr_Type attr{Sched_FIFO, 50, 2000000};
+    Thread_Attr_Type attr{Sched_FIFO, PD_THREAD_PRIORITY, PD_THREAD_STACK_SIZE};
     int thread = -1;
     Create_Thread_Status_Type threadStatus;  // not written by Create_Thread
     Create_Thread(&attr, probe_entry, nullptr, &thread, &threadStatus);

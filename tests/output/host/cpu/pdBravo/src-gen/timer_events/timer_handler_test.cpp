@@ -65,7 +65,7 @@ TEST_F(TimerHandler, RequestTimerOfAnotherOperationIsIgnoredAndStays) {
 TEST_F(TimerHandler, UnansweredRequestTimesOutWithStatus5AndEmptyText) {
     component_test::start_thread(pdBravo_Timer_Event_Handler__Event_Handler);
     const auto started = std::chrono::steady_clock::now();
-    pending_request(1, ECOA__duration{0, 10000000});
+    pending_request(1, PLUCK_REQUEST_TIMEOUT);
 
     ASSERT_TRUE(component_test::wait_until([&] { return sync_entries() == 1; }));
     const auto elapsed = std::chrono::steady_clock::now() - started;
