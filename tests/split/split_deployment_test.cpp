@@ -5,17 +5,20 @@
 // in time, a lossy one ends every request in an answer or a time-out, and answers of the
 // full 65536 characters, IP-fragmented on the way, arrive whole or not at all.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sqlite3.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -43,20 +46,59 @@ milliseconds bound(milliseconds plain) {
     return peer_test::timing_checked() ? plain : plain * 4;
 }
 
-// Whether the answers' times are checked here: in the plain build, on a host that is not
-// busier than it has CPUs (the load of the last minute).  Over the delayed link a round
-// trip crosses six processes; on an overloaded host their wake-ups alone can pass the
-// time-out, which says nothing about the link.  Says so when it does not check.
-bool answer_times_checked() {
+// How late a thread of the clients' real-time priority wakes on this host while a test
+// watches the answers: on a busy host the wake-ups of the six processes on a round trip
+// alone can pass the time-out, which says nothing about the link.
+class StallProbe {
+  public:
+    StallProbe()
+        : thread_([this] {
+              sched_param p{};
+              p.sched_priority = 20;  // the clients' ordinary threads
+              pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+              timespec due{};
+              clock_gettime(CLOCK_MONOTONIC, &due);
+              while (!stop_.load()) {
+                  due.tv_nsec += 1000000;
+                  if (due.tv_nsec >= 1000000000) {
+                      due.tv_nsec -= 1000000000;
+                      ++due.tv_sec;
+                  }
+                  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+                  timespec now{};
+                  clock_gettime(CLOCK_MONOTONIC, &now);
+                  const long late =
+                      (now.tv_sec - due.tv_sec) * 1000000000L + now.tv_nsec - due.tv_nsec;
+                  if (late > worst_.load()) {
+                      worst_.store(late);
+                  }
+                  if (late > 1000000) {
+                      due = now;  // no catching up after a stall
+                  }
+              }
+          }) {}
+    ~StallProbe() {
+        stop_.store(true);
+        thread_.join();
+    }
+    double worst_ms() const { return static_cast<double>(worst_.load()) / 1e6; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> worst_{0};
+    std::thread thread_;
+};
+
+// Whether the answers' times are checked: in the plain build, where the probe never waited
+// 2 ms past its time (said otherwise).
+bool answer_times_checked(const StallProbe& probe) {
     if (!peer_test::timing_checked()) {
         return false;
     }
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    if (cpus > 0 && load > static_cast<double>(cpus)) {
-        std::printf("answer times not checked: the host's load %.1f is above its %ld CPUs\n", load,
-                    cpus);
+    if (probe.worst_ms() > 2.0) {
+        std::printf(
+            "answer times not checked: a thread of the clients' priority woke %.1f ms late\n",
+            probe.worst_ms());
         return false;
     }
     return true;
@@ -286,11 +328,12 @@ TEST_F(SplitDeployment, BothClientsGetTheirOwnRowsAndAStrangerChangesNothing) {
     const auto [a0, b0] = wait_serving();
     ASSERT_NE(a0, std::string::npos);
     ASSERT_NE(b0, std::string::npos);
+    StallProbe probe;
     pump_for(2000ms);
     const auto [a, b] = check_outcomes(a0, b0);
     for (const Outcomes* o : {&a, &b}) {
         EXPECT_GE(o->responses, 10u);
-        if (peer_test::timing_checked()) {
+        if (answer_times_checked(probe)) {
             EXPECT_EQ(o->timeouts, 0u) << "request " << o->timed_out.front() << " timed out";
         }
     }
@@ -348,11 +391,12 @@ TEST_F(SplitDeployment, ADelayedLinkStillAnswersEveryRequestInTime) {
     const auto [a0, b0] = wait_serving();
     ASSERT_NE(a0, std::string::npos);
     ASSERT_NE(b0, std::string::npos);
+    StallProbe probe;
     pump_for(3000ms);
     const auto [a, b] = check_outcomes(a0, b0);
     for (const Outcomes* o : {&a, &b}) {
         EXPECT_GE(o->responses, 10u);
-        if (answer_times_checked()) {
+        if (answer_times_checked(probe)) {
             // The round trip crosses six processes (tap, switch, wirefilter, switch, tap,
             // dbServer and back): on a host busy elsewhere a stalled wake-up now and then
             // holds an answer past the time-out, and such stalls hit both clients at once.
@@ -425,11 +469,12 @@ TEST_F(SplitLargeAnswers, CrossTheLinkInIpFragmentsIntact) {
     const auto [a0, b0] = wait_serving();
     ASSERT_NE(a0, std::string::npos);
     ASSERT_NE(b0, std::string::npos);
+    StallProbe probe;
     pump_for(2500ms);
     const auto [a, b] = check_outcomes(a0, b0);
     expect_whole(b);
     EXPECT_GE(b.responses, 10u);
-    if (answer_times_checked()) {
+    if (answer_times_checked(probe)) {
         // As over the delayed link: a stalled host may hold one answer now and then, a
         // link that cannot carry them fails most.
         EXPECT_LE(b.timeouts, b.numbers.size() / 10) << b.timeouts << " of " << b.numbers.size()
