@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "ECOA.h"
+#include "ELI_Header_View.h"
 
 typedef ECOA__uint8 ELI_Message__Version;
 typedef ECOA__uint8 ELI_Message__Domain;
@@ -15,8 +16,8 @@ inline constexpr ELI_Message__Domain ELI_DOMAIN_SERVICE_OPERATION = 1;
 inline constexpr ELI_Message__Domain ELI_DOMAIN_PLATFORM = 2;
 inline constexpr unsigned int ELI_HEADER_SIZE = 20;
 
-// The 20-byte header.  A header built for sending holds its fields in wire byte order; a
-// received one is read in place and each field converted from big-endian when used.
+// The 20-byte header.  Its fields hold wire byte order; ELI_Header_View reads them and
+// ELI_write_header writes them.
 struct ELIHeader {
     ECOA__uint16 ecoaMark;
     ELI_Message__Version version;
@@ -69,11 +70,6 @@ union PlatformELIPayload {
 
 inline constexpr unsigned int ELI_PLATFORM_STATUS_MESSAGE_SIZE = 28;
 inline constexpr unsigned int ELI_VERSIONED_DATA_PULL_MESSAGE_SIZE = 24;
-
-//! \brief Reads a big-endian unsigned 32-bit number at p.
-ECOA__uint32 ELI_read_u32(const unsigned char* p);
-//! \brief Writes v big-endian at p.
-void ELI_write_u32(unsigned char* p, ECOA__uint32 v);
 
 //! \brief Fills `header` with the given fields in wire byte order (mark 0xEC0A, version 2).
 void ELI_fill_header(ELIHeader* header, ELI_Message__Domain domain, ECOA__uint32 logicalPlatform,

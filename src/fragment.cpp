@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ELI_Header_View.h"
+
 namespace {
 
 // Heap exhaustion here leaves nothing sensible to do: the process ends, without a line.
@@ -21,10 +23,8 @@ unsigned char* take_block(unsigned int size) {
 // Describes one fragment of `pieceSize` message bytes; the counter moves on once it is taken.
 fragmentView_t make_view(unsigned char byte0, unsigned char chanid, unsigned short* counter,
                          const unsigned char* piece, unsigned int pieceSize) {
-    fragmentView_t view{{byte0, chanid, static_cast<unsigned char>(*counter >> 8),
-                         static_cast<unsigned char>(*counter & 0xFF)},
-                        piece,
-                        pieceSize};
+    fragmentView_t view{{}, piece, pieceSize};
+    Fragment_write_header(view.header, byte0, chanid, *counter);
     increment_counter(counter);
     return view;
 }

@@ -18,10 +18,9 @@ namespace {
 
 constexpr unsigned int PLATFORM_IDS = 16;
 constexpr unsigned int CHANNEL_IDS = 256;
-// Bytes of the ELI header that the checks read: the mark (0..1) and payloadSize (12..15).
-constexpr unsigned int MARK_BYTES = 2;
-constexpr unsigned int PAYLOAD_SIZE_OFFSET = 12;
-constexpr unsigned int HEADER_BYTES_READ = PAYLOAD_SIZE_OFFSET + 4;
+// Bytes of the ELI header that the checks read: the mark and payloadSize.
+constexpr unsigned int MARK_BYTES = ELI_MARK_OFFSET + 2;
+constexpr unsigned int HEADER_BYTES_READ = ELI_PAYLOAD_SIZE_OFFSET + 4;
 // A BEGIN-END's payloadSize must stay below this (so 65503 itself is refused).
 constexpr unsigned int BEGIN_END_MAX_PAYLOAD = 65502;
 
@@ -195,7 +194,7 @@ void free_if_stale(unsigned int platformId, unsigned int channelId,
 }
 
 bool mark_present(const unsigned char* content) {
-    return content[0] == 0xEC && content[1] == 0x0A;
+    return ELI_Header_View(content).mark() == ELI_ECOA_MARK;
 }
 
 void on_begin(unsigned int platformId, unsigned int channelId, const unsigned char* content,
@@ -219,7 +218,7 @@ void on_begin(unsigned int platformId, unsigned int channelId, const unsigned ch
     }
     // 64-bit so that a payloadSize near 4 GB cannot wrap to a small buffer.
     const std::uint64_t expected =
-        std::uint64_t{ELI_read_u32(content + PAYLOAD_SIZE_OFFSET)} + ELI_HEADER_SIZE;
+        std::uint64_t{ELI_Header_View(content).payloadSize()} + ELI_HEADER_SIZE;
     if (expected <= PAYLOAD_SIZE) {
         lines.add(LINE_BEGIN_FITS_ONE);
         return;
@@ -303,7 +302,7 @@ void on_begin_end(unsigned int platformId, unsigned int channelId, const unsigne
         lines.add(LINE_BEGIN_END_SHORT);
         return;
     }
-    const unsigned int payloadSize = ELI_read_u32(content + PAYLOAD_SIZE_OFFSET);
+    const unsigned int payloadSize = ELI_Header_View(content).payloadSize();
     if (payloadSize > BEGIN_END_MAX_PAYLOAD) {
         lines.add(LINE_BEGIN_END_PAYLOAD);
         return;
@@ -330,9 +329,10 @@ void reassemble(unsigned char* fragment, unsigned int rxMessageSize,
         return;
     }
 
-    const unsigned char part = fragment[0] & FRAGMENT_PART_MASK;
-    const unsigned int platformId = fragment[0] & FRAGMENT_PLATFORM_ID_MASK;
-    const unsigned int channelId = fragment[1];
+    const Fragment_Header_View transport(fragment);
+    const unsigned char part = transport.part();
+    const unsigned int platformId = transport.platformId();
+    const unsigned int channelId = transport.channelId();
     const unsigned char* content = fragment + TRANSPORT_HEADER_SIZE;
     const unsigned int contentSize = rxMessageSize - TRANSPORT_HEADER_SIZE;
 

@@ -31,11 +31,9 @@ std::vector<unsigned char> build_own_status() {
 }
 
 std::vector<unsigned char> build_status_request() {
-    ELIHeader header;
-    ELI_fill_header(&header, ELI_DOMAIN_PLATFORM, deployment::PF_MANAGER_PD_ID,
-                    PLATFORM_STATUS_REQUEST, 0, 0);
     std::vector<unsigned char> message(ELI_HEADER_SIZE);
-    std::memcpy(message.data(), &header, sizeof header);
+    ELI_write_header(message.data(), ELI_DOMAIN_PLATFORM, deployment::PF_MANAGER_PD_ID,
+                     PLATFORM_STATUS_REQUEST, 0, 0);
     return message;
 }
 
@@ -58,18 +56,18 @@ void PlatformTracker::on_message(int client, const unsigned char* message, std::
         drop(client, "a message of " + std::to_string(size) + " bytes");
         return;
     }
-    const unsigned domain = message[3];
+    const ELI_Header_View header(message);
+    const unsigned domain = header.domain();
     if (domain != ELI_DOMAIN_PLATFORM) {
         drop(client, "a message of domain " + std::to_string(domain));
         return;
     }
     // Reassembly has matched payloadSize with the bytes received; the smaller of the two
     // still bounds every read below.
-    const std::size_t payload =
-        std::min<std::size_t>(ELI_read_u32(message + 12), size - ELI_HEADER_SIZE);
+    const std::size_t payload = std::min<std::size_t>(header.payloadSize(), size - ELI_HEADER_SIZE);
     const unsigned char* body = message + ELI_HEADER_SIZE;
-    const std::uint32_t sender = ELI_read_u32(message + 4);
-    const std::uint32_t id = ELI_read_u32(message + 8);
+    const std::uint32_t sender = header.logicalPlatform();
+    const std::uint32_t id = header.id();
     // Only the PD that belongs to this port may speak on it.
     if (sender != deployment::clients[client].OWN_PD_ID) {
         drop(client, "a platform message naming PD " + std::to_string(sender));

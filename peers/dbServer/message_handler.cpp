@@ -47,10 +47,8 @@ std::vector<unsigned char> build_pluck_answer(std::uint32_t uid, std::uint32_t s
     std::vector<unsigned char> message(ELI_HEADER_SIZE + 4 + result->current_size);
     unsigned char* write = message.data() + ELI_HEADER_SIZE;
     serialise_sql__string(*result, &write);
-    ELIHeader header;
-    ELI_fill_header(&header, ELI_DOMAIN_SERVICE_OPERATION, deployment::DBSERVER_PD_ID, uid,
-                    static_cast<ECOA__uint32>(message.size() - ELI_HEADER_SIZE), sequenceNumber);
-    std::memcpy(message.data(), &header, sizeof header);
+    ELI_write_header(message.data(), ELI_DOMAIN_SERVICE_OPERATION, deployment::DBSERVER_PD_ID, uid,
+                     static_cast<ECOA__uint32>(message.size() - ELI_HEADER_SIZE), sequenceNumber);
     return message;
 }
 
@@ -80,13 +78,14 @@ void MessageHandler::on_message(int client, const unsigned char* message, std::s
         drop(client, format("%zu bytes, shorter than an ELI header", size));
         return;
     }
-    const ECOA__uint32 payloadSize = ELI_read_u32(message + 12);
+    const ELI_Header_View header(message);
+    const ECOA__uint32 payloadSize = header.payloadSize();
     if (payloadSize != size - ELI_HEADER_SIZE) {
         drop(client,
              format("payloadSize %u but %zu payload bytes", payloadSize, size - ELI_HEADER_SIZE));
         return;
     }
-    switch (message[3]) {
+    switch (header.domain()) {
         case ELI_DOMAIN_SERVICE_OPERATION:
             on_service(client, message, size);
             break;
@@ -94,14 +93,15 @@ void MessageHandler::on_message(int client, const unsigned char* message, std::s
             on_platform(client, message, size);
             break;
         default:
-            drop(client, format("unknown domain %u", message[3]));
+            drop(client, format("unknown domain %u", header.domain()));
             break;
     }
 }
 
 void MessageHandler::on_service(int client, const unsigned char* message, std::size_t size) {
-    const ECOA__uint32 uid = ELI_read_u32(message + 8);
-    const ECOA__uint32 seq = ELI_read_u32(message + 16);
+    const ELI_Header_View header(message);
+    const ECOA__uint32 uid = header.id();
+    const ECOA__uint32 seq = header.sequenceNumber();
     const ECOA__uint32 expected = deployment::clients[client].PLUCK_OP_UID;
     if (uid != expected) {
         drop(client, format("service UID 0x%08X is not its Pluck UID 0x%08X", uid, expected));
@@ -134,8 +134,9 @@ void MessageHandler::on_service(int client, const unsigned char* message, std::s
 }
 
 void MessageHandler::on_platform(int client, const unsigned char* message, std::size_t size) {
-    const ECOA__uint32 sender = ELI_read_u32(message + 4);
-    const ECOA__uint32 id = ELI_read_u32(message + 8);
+    const ELI_Header_View header(message);
+    const ECOA__uint32 sender = header.logicalPlatform();
+    const ECOA__uint32 id = header.id();
     const ECOA__uint32 own = deployment::clients[client].OWN_PD_ID;
     if (sender != own) {
         drop(client, format("platform message names PD %u as its sender, not PD %u", sender, own));

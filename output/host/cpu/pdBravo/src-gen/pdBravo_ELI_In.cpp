@@ -3,8 +3,6 @@
 // of this PD from the platform manager, which is what brings a PD that was set down back up.
 #include "pdBravo_ELI_In.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -42,10 +40,10 @@ void set_own_status(int vcID, ELI_Message__PlatformStatus status) {
 }
 
 //! \brief Platform dispatch by message ID; `payloadBytes` is what the payload really holds.
-void process_pd(int vcID, const unsigned char* payload_ptr, const ELIHeader* header,
+void process_pd(int vcID, const unsigned char* payload_ptr, const ELI_Header_View& header,
                 unsigned int payloadBytes) {
-    const ECOA__uint32 id = ntohl(header->ID);
-    const ECOA__uint32 pdID = ntohl(header->logicalPlatform);  // the sender, as it says
+    const ECOA__uint32 id = header.id();
+    const ECOA__uint32 pdID = header.logicalPlatform();  // the sender, as it says
 
     if ((id == PLATFORM_STATUS || id == VERSIONED_DATA_PULL) &&
         payloadBytes < PLATFORM_FIELD_SIZE) {
@@ -85,11 +83,11 @@ void process_pd(int vcID, const unsigned char* payload_ptr, const ELIHeader* hea
 
 //! \brief Service dispatch: every message is a response to a request of this PD, taken
 //! only from dbServer, on its channel.
-void process_service_op(int vcID, unsigned char* payload_ptr, const ELIHeader* header,
+void process_service_op(int vcID, unsigned char* payload_ptr, const ELI_Header_View& header,
                         unsigned int payloadBytes) {
-    const ECOA__uint32 id = ntohl(header->ID);
-    const ECOA__uint32 seqNum = ntohl(header->sequenceNumber);
-    const ECOA__uint32 sender = ntohl(header->logicalPlatform);
+    const ECOA__uint32 id = header.id();
+    const ECOA__uint32 seqNum = header.sequenceNumber();
+    const ECOA__uint32 sender = header.logicalPlatform();
 
     if (id != PLUCK_OP_UID) {
         logContainerLevelLine("ELI_In received an unhandled service operation UID - %d \n",
@@ -124,9 +122,9 @@ void process_service_op(int vcID, unsigned char* payload_ptr, const ELIHeader* h
 
 //! \brief Whether the message is a PLATFORM_STATUS naming this PD, which passes the not-up
 //! gate (its checks come in process_pd).
-bool names_this_pd(const ELIHeader* header) {
-    return header->domain == ELI_DOMAIN_PLATFORM && ntohl(header->ID) == PLATFORM_STATUS &&
-           ntohl(header->logicalPlatform) == OWN_PD_ID;
+bool names_this_pd(const ELI_Header_View& header) {
+    return header.domain() == ELI_DOMAIN_PLATFORM && header.id() == PLATFORM_STATUS &&
+           header.logicalPlatform() == OWN_PD_ID;
 }
 
 }  // namespace
@@ -143,15 +141,15 @@ void pdBravo_processReceivedELIMessage(int vcID, unsigned char* message, unsigne
                 messageSize);
         }
     } else {
-        auto* header = reinterpret_cast<ELIHeader*>(message);
+        const ELI_Header_View header(message);
         if (up || names_this_pd(header)) {
             // What the payload really holds: never more than the message brought.
             const unsigned int payloadBytes =
-                std::min(ntohl(header->payloadSize), messageSize - ELI_HEADER_SIZE);
+                std::min(header.payloadSize(), messageSize - ELI_HEADER_SIZE);
             unsigned char* payload = message + ELI_HEADER_SIZE;
-            if (header->domain == ELI_DOMAIN_SERVICE_OPERATION) {
+            if (header.domain() == ELI_DOMAIN_SERVICE_OPERATION) {
                 process_service_op(vcID, payload, header, payloadBytes);
-            } else if (header->domain == ELI_DOMAIN_PLATFORM) {
+            } else if (header.domain() == ELI_DOMAIN_PLATFORM) {
                 process_pd(vcID, payload, header, payloadBytes);
             }
         }
@@ -166,9 +164,11 @@ void pdBravo_processELIMessage(unsigned char* message, unsigned int messageSize)
 // The two entries below trust the header: the payload must hold payloadSize bytes.  They
 // know no receive channel either.
 void pdBravo_processPDELI(unsigned char* payload_ptr, ELIHeader* header) {
-    process_pd(NO_CHANNEL, payload_ptr, header, ntohl(header->payloadSize));
+    const ELI_Header_View view(header);
+    process_pd(NO_CHANNEL, payload_ptr, view, view.payloadSize());
 }
 
 void pdBravo_processServiceOpELI(unsigned char* payload_ptr, ELIHeader* header) {
-    process_service_op(NO_CHANNEL, payload_ptr, header, ntohl(header->payloadSize));
+    const ELI_Header_View view(header);
+    process_service_op(NO_CHANNEL, payload_ptr, view, view.payloadSize());
 }

@@ -99,7 +99,7 @@ void pdBravo_ELI_Support__SendELIMessage(unsigned char* Message_Buffer, int Num_
     if (!sendable(Num_Bytes)) {
         return;
     }
-    const ECOA__uint32 uid = ELI_read_u32(Message_Buffer + 8);
+    const ECOA__uint32 uid = ELI_Header_View(Message_Buffer).id();
     const int vc = pdBravo_ELI_Support__UIDToVC(static_cast<int>(uid));
 
     ELI_Message__PlatformStatus own = PD_STATUS_DOWN;
@@ -119,7 +119,7 @@ void pdBravo_ELI_Support__SendPDELIMessage(unsigned char* Message_Buffer, int Nu
 
     ELI_Message__PlatformStatus destination = PD_STATUS_DOWN;
     pdBravo_PD_Manager__Get_PD_Status(pdID, &destination);
-    const ECOA__uint32 id = ELI_read_u32(Message_Buffer + 8);
+    const ECOA__uint32 id = ELI_Header_View(Message_Buffer).id();
     // A PD status always leaves; anything else only to a PD that is up.
     if (destination != PD_STATUS_UP && id != PLATFORM_STATUS) {
         return;

@@ -98,11 +98,9 @@ void Client2_svc_Pluck_Pluck__request_send(Client_Info_Type* moduleClientInfo,
     serialise_sql__string(*statement, &writePosition);
     const int numBytes = static_cast<int>(writePosition - buffer);
 
-    ELIHeader header;
-    ELI_fill_header(&header, ELI_DOMAIN_SERVICE_OPERATION, LOGICAL_PLATFORM, PLUCK_OP_UID,
-                    static_cast<ECOA__uint32>(numBytes) - ELI_HEADER_SIZE,
-                    moduleClientInfo->localSeqNum);
-    std::memcpy(buffer, &header, ELI_HEADER_SIZE);
+    ELI_write_header(buffer, ELI_DOMAIN_SERVICE_OPERATION, LOGICAL_PLATFORM, PLUCK_OP_UID,
+                     static_cast<ECOA__uint32>(numBytes) - ELI_HEADER_SIZE,
+                     moduleClientInfo->localSeqNum);
 
     pdBravo_ELI_Support__SendELIMessage(buffer, numBytes);
     std::free(buffer);
