@@ -62,36 +62,16 @@ class Deployment : public testing::Test {
         return p;
     }
 
-    // Reads every child's output (a child whose pipe fills would block) until `done` holds
-    // or `limit` has passed; returns whether it held.
     bool pump_until(const std::function<bool()>& done, milliseconds limit) {
-        const auto until = steady_clock::now() + limit;
-        while (true) {
-            for (auto* p : {&monitor_, &manager_, &db_, &alpha_, &bravo_}) {
-                if (*p) {
-                    (*p)->pump(10ms);
-                }
-            }
-            if (done()) {
-                return true;
-            }
-            if (steady_clock::now() >= until) {
-                return false;
-            }
-        }
+        return pd_test::pump_all_until({&monitor_, &manager_, &db_, &alpha_, &bravo_}, done, limit,
+                                       10ms);
     }
     void pump_for(milliseconds d) {
         pump_until([] { return false; }, d);
     }
 
-    // Offset just past the first line that holds `text` at or after `from`; npos if none.
     static std::size_t after_line(const PdProcess& p, const std::string& text, std::size_t from) {
-        const auto at = p.output().find(text, from);
-        if (at == std::string::npos) {
-            return std::string::npos;
-        }
-        const auto nl = p.output().find('\n', at);
-        return nl == std::string::npos ? std::string::npos : nl + 1;
+        return pd_test::after_line(p, text, from);
     }
     bool both_show(const std::string& text, std::size_t from_a, std::size_t from_b) const {
         return after_line(*alpha_, text, from_a) != std::string::npos &&

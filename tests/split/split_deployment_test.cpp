@@ -231,32 +231,15 @@ class SplitDeployment : public testing::Test {
     }
 
     bool pump_until(const std::function<bool()>& done, milliseconds limit) {
-        const auto until = steady_clock::now() + limit;
-        while (true) {
-            for (auto* p : {&monitor_, &manager_, &db_, &alpha_, &bravo_}) {
-                if (*p) {
-                    (*p)->pump(5ms);
-                }
-            }
-            if (done()) {
-                return true;
-            }
-            if (steady_clock::now() >= until) {
-                return false;
-            }
-        }
+        return pd_test::pump_all_until({&monitor_, &manager_, &db_, &alpha_, &bravo_}, done, limit,
+                                       5ms);
     }
     void pump_for(milliseconds d) {
         pump_until([] { return false; }, d);
     }
 
     static std::size_t after_line(const PdProcess& p, const std::string& text, std::size_t from) {
-        const auto at = p.output().find(text, from);
-        if (at == std::string::npos) {
-            return std::string::npos;
-        }
-        const auto nl = p.output().find('\n', at);
-        return nl == std::string::npos ? std::string::npos : nl + 1;
+        return pd_test::after_line(p, text, from);
     }
 
     // Waits until both clients have dbServer up and one answer after that; returns where

@@ -178,4 +178,32 @@ int PdProcess::stop(std::chrono::milliseconds grace) {
     return *status_;
 }
 
+bool pump_all_until(const std::vector<std::unique_ptr<PdProcess>*>& processes,
+                    const std::function<bool()>& done, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds slice) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        for (auto* p : processes) {
+            if (*p) {
+                (*p)->pump(slice);
+            }
+        }
+        if (done()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
+}
+
+std::size_t after_line(const PdProcess& p, const std::string& text, std::size_t from) {
+    const auto at = p.output().find(text, from);
+    if (at == std::string::npos) {
+        return std::string::npos;
+    }
+    const auto nl = p.output().find('\n', at);
+    return nl == std::string::npos ? std::string::npos : nl + 1;
+}
+
 }  // namespace pd_test

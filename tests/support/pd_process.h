@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,5 +63,15 @@ class PdProcess {
     std::size_t lineStart_ = 0;  // start of the first line read_line has not returned yet
     std::optional<int> status_;
 };
+
+//! \brief Pumps every process of `processes` that is there, `slice` each in turn, until `done`
+//! holds or `limit` has passed (a child whose pipe fills would block); returns whether it held.
+bool pump_all_until(const std::vector<std::unique_ptr<PdProcess>*>& processes,
+                    const std::function<bool()>& done, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds slice);
+
+//! \brief Offset just past the first line of `p`'s output that holds `text` at or after
+//! `from`; npos if none.
+std::size_t after_line(const PdProcess& p, const std::string& text, std::size_t from);
 
 }  // namespace pd_test
