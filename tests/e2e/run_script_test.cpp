@@ -324,7 +324,9 @@ TEST_F(UnprivilegedRun, AnnouncesTheLinesOfTheRealTimeFallbackBeforeStarting) {
         for (auto at = out.find(prefix, starting); at != std::string::npos;
              at = out.find(prefix, at + 1)) {
             const std::string line = out.substr(at, out.find('\n', at) - at);
-            if (line.find("ERROR") == std::string::npos) {
+            // The PD's own error lines start with ERROR; an answer text may carry the
+            // word too ("Response: ERROR: interrupted: …" from a loaded dbServer).
+            if (line.compare(prefix.size(), 5, "ERROR") != 0) {
                 continue;
             }
             ++errors;
