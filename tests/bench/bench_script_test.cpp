@@ -37,7 +37,7 @@ std::string row_of(const std::string& report, const std::string& measure) {
 }
 
 TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     setenv("BENCH_BUILD_DIR", TEST_BINARY_DIR, 1);
     pd_test::PdProcess script(TEST_SOURCE_DIR "/scripts/bench",
                               {"--seconds", "6", "--out", dir.path().string()});

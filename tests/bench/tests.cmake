@@ -8,6 +8,4 @@ if(benchmark_FOUND AND BENCH_PROGRAMS AND NOT SANITIZE)
                  bench_eli
         PORTS
         TIMEOUT 240)
-    target_include_directories(bench_script_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e
-                               ${CMAKE_SOURCE_DIR}/tests/peers/dbServer)
 endif()

@@ -78,7 +78,7 @@ class Deployment : public testing::Test {
                after_line(*bravo_, text, from_b) != std::string::npos;
     }
 
-    dbserver_test::TempDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<PdProcess> monitor_, manager_, db_, alpha_, bravo_;
 };
 

@@ -139,7 +139,7 @@ class RunScript : public testing::Test {
         return *code;
     }
 
-    dbserver_test::TempDir dir_;
+    test_support::TempDir dir_;
 };
 
 TEST_F(RunScript, StartsNothingWhileAPortIsTaken) {

@@ -9,8 +9,6 @@ add_tool_test(e2e_deployment_test
     PROGRAMS ${_e2e_programs}
     PORTS
     TIMEOUT 180)
-target_include_directories(e2e_deployment_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
-                           ${CMAKE_SOURCE_DIR}/tests/peers/dbServer)
 
 # scripts/run on this build's programs (RUN_BUILD_DIR), so that it builds nothing itself.
 add_tool_test(e2e_run_script_test
@@ -20,5 +18,3 @@ add_tool_test(e2e_run_script_test
     PROGRAMS ${_e2e_programs}
     PORTS
     TIMEOUT 180)
-target_include_directories(e2e_run_script_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
-                           ${CMAKE_SOURCE_DIR}/tests/peers/dbServer)

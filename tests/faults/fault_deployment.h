@@ -57,7 +57,7 @@ class FaultDeployment {
 
     std::string bin_;
     std::string error_;
-    dbserver_test::TempDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<pd_test::PdProcess> monitor_, manager_, db_;
     std::unique_ptr<pd_test::PdProcess> clients_[2];
 };

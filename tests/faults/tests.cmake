@@ -11,8 +11,7 @@ add_library(fault_support STATIC
     ${TEST_SUPPORT_DIR}/pd_process.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp)
 target_link_libraries(fault_support PUBLIC ecoa_shared Threads::Threads)
 target_include_directories(fault_support PUBLIC ${_fault_dir} ${TEST_SUPPORT_DIR}
-                           ${CMAKE_BINARY_DIR}/generated/common
-                           ${CMAKE_SOURCE_DIR}/tests/peers/dbServer)
+                           ${CMAKE_BINARY_DIR}/generated/common)
 target_compile_options(fault_support PRIVATE ${PROJECT_WARNINGS})
 
 # The flood generator: a program of its own, so that its sending never competes with the

@@ -298,7 +298,7 @@ class SplitDeployment : public testing::Test {
         EXPECT_EQ(db_->output().find("ERROR"), std::string::npos) << db_->output();
     }
 
-    dbserver_test::TempDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<split_test::SplitNet> net_;
     std::unique_ptr<PdProcess> monitor_, manager_, db_, alpha_, bravo_;
 };

@@ -95,7 +95,7 @@ class SplitRunScript : public testing::Test {
         }
     }
 
-    dbserver_test::TempDir dir_;
+    test_support::TempDir dir_;
 };
 
 TEST_F(SplitRunScript, BothClientsAnswerAcrossTheLinkAndNothingIsLeft) {

@@ -50,8 +50,7 @@ function(_split_test name)
         PROGRAMS dbServer PF_Manager monitor split_clients
         PORTS
         TIMEOUT 300)
-    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR}
-                               ${CMAKE_SOURCE_DIR}/tests/e2e ${CMAKE_SOURCE_DIR}/tests/peers/dbServer)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
     target_compile_definitions(${name} PRIVATE
         SPLIT_CLIENTS_BIN_DIR="${SPLIT_CLIENTS_DIR}/bin"
         SPLIT_PEERS_ADDR="${SPLIT_NET_PEERS_ADDR}"

@@ -9,7 +9,6 @@ add_tool_test(pf_manager_process_test
             ${TEST_SUPPORT_DIR}/pd_process.cpp
     LIBS peer_common
     PROGRAMS PF_Manager)
-target_include_directories(pf_manager_process_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
 
 # Holds one of the deployment's ports.
 add_tool_test(pf_manager_port_test
@@ -18,4 +17,3 @@ add_tool_test(pf_manager_port_test
     LIBS peer_common
     PROGRAMS PF_Manager
     PORTS)
-target_include_directories(pf_manager_port_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)

@@ -42,7 +42,7 @@ std::string path_of(const Program& p) {
 
 // The program with `args` after the ones every case needs: one announcement only (so that
 // a status that arrives later is an answer) and, for dbServer, a small database of its own.
-std::vector<std::string> with_common(const Program& p, const dbserver_test::TempDir& dir,
+std::vector<std::string> with_common(const Program& p, const test_support::TempDir& dir,
                                      std::vector<std::string> args) {
     args.insert(args.end(), {"--status-period-ms", "60000"});
     if (std::string(p.name) == "dbServer") {
@@ -154,7 +154,7 @@ TEST_P(ClientHosts, OnlyTheConfiguredSenderIsServed) {
     if (std::string(c.name) == "peer_host") {
         args.insert(args.end(), {"--alpha-host", "127.0.0.1"});
     }
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     pd_test::PdProcess p(path_of(program), with_common(program, dir, args));
     const auto ready = p.wait_for_text(program.ready, 0, 60s);
     ASSERT_TRUE(ready) << p.output();
@@ -233,7 +233,7 @@ class ClientOptions : public ::testing::TestWithParam<std::tuple<Program, BadOpt
 
 TEST_P(ClientOptions, ABadValueEndsTheProgramWithAMessage) {
     const auto& [program, bad] = GetParam();
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     pd_test::PdProcess p(path_of(program), with_common(program, dir, bad.args));
     EXPECT_EQ(peer_test::exit_code(p, 10s), 2) << p.output();
     EXPECT_NE(p.output().find(bad.message), std::string::npos) << p.output();

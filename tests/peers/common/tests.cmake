@@ -5,5 +5,3 @@ add_tool_test(peer_client_hosts_test
             ${TEST_SUPPORT_DIR}/pd_process.cpp
     LIBS peer_common
     PROGRAMS PF_Manager dbServer)
-target_include_directories(peer_client_hosts_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e
-                           ${CMAKE_SOURCE_DIR}/tests/peers/dbServer)

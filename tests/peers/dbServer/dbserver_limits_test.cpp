@@ -66,7 +66,7 @@ TEST(DbServerLimits, HostileStatementsAreAnsweredQuicklyAndTheOtherClientKeepsIt
     const int listen_b = peer_test::free_udp_port();
     pd_test::UdpPeer alpha(peer_test::free_udp_port());
     pd_test::UdpPeer bravo(peer_test::free_udp_port());
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     pd_test::PdProcess server(
         TEST_BIN_DIR "/dbServer",
         {"--db", dir.file("db.sqlite"), "--listen-alpha", std::to_string(listen_a),

@@ -103,7 +103,7 @@ class DbServerProcess : public ::testing::Test {
         started_ = steady_clock::now();
     }
 
-    dbserver_test::TempDir dir_;
+    test_support::TempDir dir_;
     std::unique_ptr<pd_test::UdpPeer> peers_[2];
     std::unique_ptr<pd_test::PdProcess> process_;
     steady_clock::time_point started_;
@@ -198,7 +198,7 @@ TEST_F(DbServerProcess, HostileDatagramsAreDroppedAndServiceGoesOn) {
 // Seeding far more rows than it can in the test's time: SIGTERM ends it cleanly, without the
 // half-built file (or a database) left behind.
 TEST(DbServerSeeding, SigtermWhileSeedingLeavesNoBuildingFile) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     pd_test::PdProcess process(TEST_BIN_DIR "/dbServer",
                                {"--db", dir.file("db.sqlite"), "--seed-rows", "100000000"});
     const std::string building = dir.file("db.sqlite.building-" + std::to_string(process.pid()));
@@ -218,7 +218,7 @@ TEST(DbServerSeeding, SigtermWhileSeedingLeavesNoBuildingFile) {
 }
 
 TEST(DbServerPorts, ATakenPortEndsTheProgramWithAClearMessage) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     pd_test::UdpPeer squatter(deployment::clients[1].PORT_DBSERVER_TX);
     pd_test::PdProcess process(
         TEST_BIN_DIR "/dbServer",

@@ -45,7 +45,7 @@ class WorkingDirectory {
 };
 
 TEST(DbServerStart, ARelativeDatabasePathIsShownAbsoluteFirst) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     const std::string where = std::filesystem::canonical(dir.path()).string();
     WorkingDirectory cwd(where);
 
@@ -68,7 +68,7 @@ TEST(DbServerStart, ARelativeDatabasePathIsShownAbsoluteFirst) {
 }
 
 TEST(DbServerStart, ATakenPortEndsItBeforeItSaysServing) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     pd_test::UdpPeer squatter(peer_test::free_udp_port());
     pd_test::PdProcess p(
         PROGRAM, own_ports({"--db", dir.file("db.sqlite"), "--seed-rows", "10"}, squatter.port()));

@@ -38,7 +38,7 @@ class MessageHandlerTest : public ::testing::Test {
     }
     void deliver(int client, const Bytes& m) { handler_->on_message(client, m.data(), m.size()); }
 
-    dbserver_test::TempDir dir_;
+    test_support::TempDir dir_;
     std::string db_ = dir_.file("db.sqlite");
     std::unique_ptr<dbserver::QueryEngine> engine_;
     std::unique_ptr<dbserver::MessageHandler> handler_;

@@ -45,7 +45,7 @@ class QueryEngineTest : public ::testing::Test {
   protected:
     void SetUp() override { dbserver::ensure_database(db_, SMALL_ROWS); }
 
-    dbserver_test::TempDir dir_;
+    test_support::TempDir dir_;
     std::string db_ = dir_.file("db.sqlite");
 };
 
@@ -170,7 +170,7 @@ std::chrono::nanoseconds thread_time() {
 // Each hostile statement must end within a few milliseconds of work with a short error text,
 // on the deployment's database size, and leave the engine serving.
 TEST(QueryEngineLimits, HostileStatementsEndQuicklyWithAnErrorText) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     const std::string db = dir.file("db.sqlite");
     dbserver::ensure_database(db);  // the deployment's size
     QueryEngine engine(db);
@@ -227,7 +227,7 @@ TEST_F(QueryEngineTest, LongResultsAreCutAt65536Characters) {
 }
 
 TEST(DatabaseSeed, FindsRowsForTheFirstHoursOfBothLetters) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     const std::string db = dir.file("sub/dir/db.sqlite");  // parent directories are made
     const dbserver::SeedReport report = dbserver::ensure_database(db);
     ASSERT_TRUE(report.created);
@@ -266,7 +266,7 @@ pid_t ended_pid() {
 }
 
 TEST(DatabaseSeed, BuildingFilesOfEndedProcessesAreRemovedAtStart) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     const std::string db = dir.file("db.sqlite");
     const std::string dead = "db.sqlite.building-" + std::to_string(ended_pid());
     const std::string live = "db.sqlite.building-" + std::to_string(getppid());
@@ -288,7 +288,7 @@ TEST(DatabaseSeed, BuildingFilesOfEndedProcessesAreRemovedAtStart) {
 }
 
 TEST(DatabaseSeed, AStopRequestEndsSeedingWithNothingLeftBehind) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     const std::atomic<bool> stop{true};
     EXPECT_THROW(dbserver::ensure_database(dir.file("db.sqlite"), 10, &stop),
                  dbserver::SeedStopped);
@@ -296,7 +296,7 @@ TEST(DatabaseSeed, AStopRequestEndsSeedingWithNothingLeftBehind) {
 }
 
 TEST(QueryEngineOpen, AMissingFileIsAnErrorNotANewDatabase) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     EXPECT_THROW(QueryEngine(dir.file("missing.sqlite")), std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(dir.file("missing.sqlite")));
 }

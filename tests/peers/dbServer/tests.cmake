@@ -22,7 +22,6 @@ add_tool_test(dbserver_limits_test
             ${TEST_SUPPORT_DIR}/pd_process.cpp
     LIBS peer_common
     PROGRAMS dbServer)
-target_include_directories(dbserver_limits_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
 
 # On ports of its own: no lock needed.
 add_tool_test(dbserver_start_test
@@ -30,4 +29,3 @@ add_tool_test(dbserver_start_test
             ${TEST_SUPPORT_DIR}/pd_process.cpp
     LIBS peer_common
     PROGRAMS dbServer)
-target_include_directories(dbserver_start_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)

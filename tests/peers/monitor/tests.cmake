@@ -9,7 +9,6 @@ add_tool_test(monitor_process_test
             ${TEST_SUPPORT_DIR}/pd_process.cpp
     LIBS monitor_core
     PROGRAMS monitor)
-target_include_directories(monitor_process_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)
 
 # Holds the deployment's monitoring port.
 add_tool_test(monitor_port_test
@@ -18,4 +17,3 @@ add_tool_test(monitor_port_test
     LIBS peer_common
     PROGRAMS monitor
     PORTS)
-target_include_directories(monitor_port_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/e2e)

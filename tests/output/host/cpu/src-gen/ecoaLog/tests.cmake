@@ -15,9 +15,6 @@ target_include_directories(ecoaLog_format_test PRIVATE ${_log_dir}
     ${CMAKE_BINARY_DIR}/generated/pdBravo ${_pd_src} ${_node_src} ${CMAKE_SOURCE_DIR}/src)
 
 add_pd_test(ecoaLog_socket_test SOURCES ${_log_dir}/ecoaLog_socket_test.cpp PORTS)
-foreach(_pd pdBravo pdAlpha)
-    target_include_directories(ecoaLog_socket_test_${_pd} PRIVATE ${_log_dir})
-endforeach()
 
 add_tool_test(ecoaLog_rate_limit_test
     SOURCES ${_log_dir}/ecoaLog_rate_limit_test.cpp ${_node_src}/ecoaLog_rate_limit.cpp)

@@ -1,9 +1,6 @@
 # The APOS layer: semaphores, threads, timers and events, against each deliverable's library.
 foreach(t semaphores threads timers)
     add_pd_test(apos_${t}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}_test.cpp)
-    foreach(pd pdBravo pdAlpha)
-        target_include_directories(apos_${t}_test_${pd} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-    endforeach()
 endforeach()
 
 # Thread creation with and without the right to real-time scheduling, seen from outside: a
@@ -24,7 +21,6 @@ target_compile_definitions(apos_rt_fallback_test PRIVATE RT_PROBE="$<TARGET_FILE
 # wrapped at link time refuse the case's SCHED_FIFO priorities.
 add_pd_test(apos_rt_consistency_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rt_consistency_test.cpp)
 foreach(pd pdBravo pdAlpha)
-    target_include_directories(apos_rt_consistency_test_${pd} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
     target_link_options(apos_rt_consistency_test_${pd} PRIVATE
         -Wl,--wrap=pthread_create,--wrap=pthread_setschedparam)
 endforeach()

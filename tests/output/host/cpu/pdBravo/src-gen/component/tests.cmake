@@ -7,38 +7,22 @@ add_pd_test(component_test
             ${_component_dir}/request_sync_test.cpp
             ${_component_dir}/ticker_test.cpp
             ${_component_dir}/module_test.cpp
-            ${_component_dir}/component_fixture.h
     TIMEOUT 120)
-foreach(_pd pdBravo pdAlpha)
-    target_include_directories(component_test_${_pd} PRIVATE
-        ${CMAKE_SOURCE_DIR}/tests/output/host/cpu/src-gen/ecoaLog)
-endforeach()
 
 add_pd_test(component_monitor_test
     SOURCES ${_component_dir}/lifecycle_monitor_test.cpp
-            ${_component_dir}/component_fixture.h
     PORTS TIMEOUT 120)
-foreach(_pd pdBravo pdAlpha)
-    target_include_directories(component_monitor_test_${_pd} PRIVATE
-        ${CMAKE_SOURCE_DIR}/tests/output/host/cpu/src-gen/ecoaLog)
-endforeach()
 
 # The pending-request row when the time-out fires before the request is sent: the thread that
 # arms a request timer is held after timer_settime, wrapped at link time with the unlock that follows.
 add_pd_test(component_pending_row_test
-    SOURCES ${_component_dir}/pending_row_test.cpp ${_component_dir}/component_fixture.h
+    SOURCES ${_component_dir}/pending_row_test.cpp
     TIMEOUT 120)
 foreach(_pd pdBravo pdAlpha)
-    target_include_directories(component_pending_row_test_${_pd} PRIVATE
-        ${CMAKE_SOURCE_DIR}/tests/output/host/cpu/src-gen/ecoaLog)
     target_link_options(component_pending_row_test_${_pd} PRIVATE -Wl,--wrap=timer_settime,--wrap=pthread_mutex_unlock)
 endforeach()
 
 # The Ticker across steps of the wall clock: the test provides the APOS time reads itself.
 add_pd_test(component_ticker_clock_test
-    SOURCES ${_component_dir}/ticker_clock_step_test.cpp ${_component_dir}/component_fixture.h
+    SOURCES ${_component_dir}/ticker_clock_step_test.cpp
     TIMEOUT 120)
-foreach(_pd pdBravo pdAlpha)
-    target_include_directories(component_ticker_clock_test_${_pd} PRIVATE
-        ${CMAKE_SOURCE_DIR}/tests/output/host/cpu/src-gen/ecoaLog)
-endforeach()

@@ -3,7 +3,7 @@
 // of other operations, change nothing.
 #include <gtest/gtest.h>
 
-#include "../component/component_fixture.h"
+#include "component_fixture.h"
 
 namespace {
 

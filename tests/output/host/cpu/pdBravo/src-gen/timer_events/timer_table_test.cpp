@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "../component/component_fixture.h"
+#include "component_fixture.h"
 
 namespace {
 

@@ -7,13 +7,12 @@
 #include <filesystem>
 #include <string>
 
-namespace dbserver_test {
+namespace test_support {
 
 class TempDir {
   public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "dbserver-test-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "pd-tests-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
@@ -33,4 +32,4 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-}  // namespace dbserver_test
+}  // namespace test_support
