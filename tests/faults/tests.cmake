@@ -29,17 +29,17 @@ endif()
 
 function(add_fault_test name)
     cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES" ${ARGN})
-    add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE fault_support GTest::gtest_main)
-    _test_common(${name})
-    target_compile_definitions(${name} PRIVATE FAULT_FLOOD_PROGRAM="$<TARGET_FILE:fault_flood>")
-    add_dependencies(${name} fault_flood ${_fault_programs})
-    set(props TIMEOUT ${T_TIMEOUT} LABELS faults SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+    set(serial "")
     if(T_SERIAL)
-        list(APPEND props RUN_SERIAL TRUE)
+        set(serial SERIAL)
     endif()
-    gtest_discover_tests(${name} TEST_PREFIX "faults." DISCOVERY_MODE PRE_TEST
-                         DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    add_tool_test(${name} SOURCES ${T_SOURCES}
+        LIBS fault_support
+        DEFINITIONS FAULT_FLOOD_PROGRAM="$<TARGET_FILE:fault_flood>"
+        PROGRAMS fault_flood ${_fault_programs}
+        LABELS faults
+        TIMEOUT ${T_TIMEOUT}
+        ${serial})
 endfunction()
 
 

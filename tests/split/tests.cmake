@@ -48,15 +48,13 @@ function(_split_test name)
                 ${ARGN}
         LIBS peer_common SQLite::SQLite3
         PROGRAMS dbServer PF_Manager monitor split_clients
+        DEFINITIONS SPLIT_CLIENTS_BIN_DIR="${SPLIT_CLIENTS_DIR}/bin"
+                    SPLIT_PEERS_ADDR="${SPLIT_NET_PEERS_ADDR}"
+                    SPLIT_CLIENTS_ADDR="${SPLIT_NET_CLIENTS_ADDR}"
+                    SPLIT_STRANGER_ADDR="${SPLIT_NET_STRANGER_ADDR}"
+                    SPLIT_NET_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh"
         PORTS
         TIMEOUT 300)
-    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-    target_compile_definitions(${name} PRIVATE
-        SPLIT_CLIENTS_BIN_DIR="${SPLIT_CLIENTS_DIR}/bin"
-        SPLIT_PEERS_ADDR="${SPLIT_NET_PEERS_ADDR}"
-        SPLIT_CLIENTS_ADDR="${SPLIT_NET_CLIENTS_ADDR}"
-        SPLIT_STRANGER_ADDR="${SPLIT_NET_STRANGER_ADDR}"
-        SPLIT_NET_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh")
 endfunction()
 
 _split_test(split_deployment_test)

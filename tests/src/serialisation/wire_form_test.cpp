@@ -34,6 +34,10 @@ struct WireCase {
     std::function<bool(unsigned char**)> reads_back;
 };
 
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 template <typename T>
 WireCase wire(std::string name, T value, Bytes bytes, void (*ser)(T, unsigned char**),
               void (*deser)(unsigned char**, T*)) {

@@ -203,6 +203,10 @@ struct Create_Failure {
     const char* line;
 };
 
+void PrintTo(const Create_Failure& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MessageQueueCreateFailure : public testing::TestWithParam<Create_Failure> {};
 
 TEST_P(MessageQueueCreateFailure, LogsItsLineAndLeavesTheHandleNull) {

@@ -81,6 +81,10 @@ struct Scale_Case {
     int posix;
 };
 
+void PrintTo(const Scale_Case& c, std::ostream* os) {
+    *os << "APOS " << int{c.apos} << " -> POSIX " << c.posix;
+}
+
 class ScalePriority : public testing::TestWithParam<Scale_Case> {};
 
 TEST_P(ScalePriority, MapsOntoTheFifoRange) {
@@ -112,8 +116,8 @@ TEST_P(CreatedThread, RunsFifoAtScaledPriorityWithItsStack) {
     expect_stack_of(p.stackSize, 2000000);
 }
 
-std::string policy_name(const testing::TestParamInfo<Sched_Policy_Type>& info) {
-    switch (info.param) {
+std::string policy_text(Sched_Policy_Type policy) {
+    switch (policy) {
         case Sched_FIFO:
             return "Sched_FIFO";
         case Sched_RR:
@@ -123,8 +127,14 @@ std::string policy_name(const testing::TestParamInfo<Sched_Policy_Type>& info) {
     }
 }
 
+void PrintTo(Sched_Policy_Type policy, std::ostream* os) {
+    *os << policy_text(policy);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, CreatedThread, testing::Values(Sched_FIFO, Sched_RR, Sched_Other),
-                         policy_name);
+                         [](const testing::TestParamInfo<Sched_Policy_Type>& row) {
+                             return policy_text(row.param);
+                         });
 
 TEST(Threads, SignalThreadPriorityAndSmallStack) {
     Probe p;

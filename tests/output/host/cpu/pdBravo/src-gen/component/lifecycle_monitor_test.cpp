@@ -95,7 +95,10 @@ TEST_P(DiscardMode, TakesExactlyTheWaitingEntriesWithoutEffect) {
     EXPECT_EQ(count_of(capture_.text(), "Request: "), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(WaitingTicks, DiscardMode, ::testing::Values(0, 3));
+INSTANTIATE_TEST_SUITE_P(WaitingTicks, DiscardMode, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return "Waiting" + std::to_string(p.param);
+                         });
 
 // The fatal-error path on a stand-in module thread: module line at FATAL, IDLE announced, a
 // new module thread that discards the waiting Initialize, and the calling thread ended.

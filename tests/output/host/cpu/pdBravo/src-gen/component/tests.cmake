@@ -17,10 +17,8 @@ add_pd_test(component_monitor_test
 # arms a request timer is held after timer_settime, wrapped at link time with the unlock that follows.
 add_pd_test(component_pending_row_test
     SOURCES ${_component_dir}/pending_row_test.cpp
+    LINK_OPTIONS -Wl,--wrap=timer_settime,--wrap=pthread_mutex_unlock
     TIMEOUT 120)
-foreach(_pd pdBravo pdAlpha)
-    target_link_options(component_pending_row_test_${_pd} PRIVATE -Wl,--wrap=timer_settime,--wrap=pthread_mutex_unlock)
-endforeach()
 
 # The Ticker across steps of the wall clock: the test provides the APOS time reads itself.
 add_pd_test(component_ticker_clock_test

@@ -17,7 +17,5 @@ add_pd_test(pluck_startup_ids_test
 add_pd_test(pluck_startup_window_test
     SOURCES ${_pp_dir}/startup_window_test.cpp ${TEST_SUPPORT_DIR}/pluck_peers.cpp
             ${TEST_SUPPORT_DIR}/udp_peer.cpp
+    LINK_OPTIONS -Wl,--wrap=pthread_create
     PORTS TIMEOUT 120)
-foreach(_pd pdBravo pdAlpha)
-    target_link_options(pluck_startup_window_test_${_pd} PRIVATE -Wl,--wrap=pthread_create)
-endforeach()

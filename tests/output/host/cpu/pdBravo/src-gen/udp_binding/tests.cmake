@@ -8,8 +8,5 @@ endforeach()
 
 add_pd_test(binding_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/binding_test.cpp
             ${TEST_SUPPORT_DIR}/pd_process.cpp
-            PROGRAMS binding_holder_pdBravo binding_holder_pdAlpha PORTS)
-foreach(_pd pdBravo pdAlpha)
-    target_compile_definitions(binding_test_${_pd} PRIVATE
-                               HOLDER_PROGRAM="$<TARGET_FILE:binding_holder_${_pd}>")
-endforeach()
+            DEFINITIONS HOLDER_PROGRAM="$<TARGET_FILE:binding_holder_pdBravo>"
+            PROGRAMS binding_holder_pdBravo PORTS)
