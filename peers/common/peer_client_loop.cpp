@@ -5,7 +5,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -62,11 +61,6 @@ void take_datagram(const ClientLoopConfig& config, const AcceptedSender& accepte
 
 }  // namespace
 
-void print_line(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
 void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& callbacks,
                      const std::atomic<bool>& stop) {
     AcceptedSender accepted[CLIENT_COUNT];
@@ -74,6 +68,7 @@ void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& 
         accepted[c] = accepted_sender_of(config.program.c_str(), config.accept_host[c]);
     }
     std::vector<unsigned char> buffer(FRAGMENT_SIZE + 1);  // one more: an oversized datagram shows
+    set_line_prefix(config.prefix);
     auto next_announce = std::chrono::steady_clock::now();
     while (!stop.load()) {
         const auto now = std::chrono::steady_clock::now();
@@ -84,6 +79,7 @@ void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& 
         if (callbacks.tick) {
             callbacks.tick(now);
         }
+        print_due_summaries();
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_announce - now).count();
         // Wake at least every 100 ms to notice `stop` (and give `tick` its turn).
@@ -100,6 +96,7 @@ void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& 
             }
         }
     }
+    print_all_summaries();
 }
 
 }  // namespace peer

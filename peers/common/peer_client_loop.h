@@ -8,6 +8,7 @@
 #include <string>
 
 #include "deployment_table.h"
+#include "peer_lines.h"
 
 namespace peer {
 
@@ -22,10 +23,6 @@ struct ClientEndpoint {
     std::string send_host;    // dotted IPv4
     int send_port = 0;        // where the client receives from the peer
 };
-
-//! \brief Prints `line` and a newline on standard output and flushes it (the peers' lines
-//! are read by scripts and tests as they come).
-void print_line(const std::string& line);
 
 struct ClientLoopConfig {
     int rx[CLIENT_COUNT] = {-1, -1};                // bound sockets, one per client (clients[])
@@ -45,7 +42,8 @@ struct ClientLoopCallbacks {
 };
 
 //! \brief Serves until `stop` becomes true: announces at once and then every status period,
-//! wakes at least every 100 ms, drops (with one "ERROR - dropped ..." line) datagrams from a
+//! wakes at least every 100 ms, drops (with one "ERROR - dropped ..." line, rate-limited by
+//! kind; see peer_lines.h) datagrams from a
 //! sender other than the one accepted for the client of that port, of a size outside a fragment's
 //! and with a channel id other than the client's PD id, and hands each reassembled message on.
 //! Closes no socket.

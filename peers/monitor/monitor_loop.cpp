@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "peer_lines.h"
 #include "peer_udp.h"
 #include "summary.h"
 
@@ -46,6 +47,7 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
         }
         return false;
     };
+    peer::set_line_prefix("monitor: ");
     const int sock = peer::bind_udp(PROGRAM, config.port);
     std::fprintf(stderr, "monitor: listening on UDP port %d\n", config.port);
     Summary summary;
@@ -60,6 +62,7 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
 
     while (!stop.load()) {
         auto now = std::chrono::steady_clock::now();
+        peer::print_due_summaries();
         if (summary_wanted.exchange(false)) {
             show_summary(now);
         }
@@ -74,8 +77,8 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
             continue;
         }
         if (!from_a_pd(from)) {
-            print_text("monitor: ERROR - dropped a datagram from " + peer::address_text(from) +
-                       ", a host other than " + hosts + "\n");
+            peer::print_line("monitor: ERROR - dropped a datagram from " +
+                             peer::address_text(from) + ", a host other than " + hosts);
             continue;
         }
         const std::string text = escape_datagram(buffer.data(), static_cast<std::size_t>(n));
@@ -84,6 +87,7 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
             print_text(text + "\n");
         }
     }
+    peer::print_all_summaries();
     if (config.summary_seconds > 0) {
         show_summary(std::chrono::steady_clock::now());
     }

@@ -43,6 +43,9 @@ constexpr double REFUSALS_PER_KIND_PER_SECOND = 10 + 1;
 // Resident memory the flooded client may gain: the 4 MiB that unfinished messages may hold in
 // reassembly, and as much again for the allocator's slack around them.
 constexpr long RSS_GROWTH_BOUND_KIB = 8 * 1024;
+// What a peer may print over the whole scenario: its refusal lines are rate-limited by kind
+// (a few dozen kinds, ten lines each a second); one line per datagram would be some 100 MB.
+constexpr std::size_t PEER_OUTPUT_BOUND = 4u << 20;
 
 std::string flood_program() {
     return FAULT_FLOOD_PROGRAM;
@@ -242,6 +245,12 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
     const long bound = faults::timing_checked() ? RSS_GROWTH_BOUND_KIB : RSS_GROWTH_BOUND_KIB * 4;
     EXPECT_LE(rssAfter - rssBefore, bound)
         << "RSS " << rssBefore << " KiB before the flood, " << rssAfter << " KiB after";
+
+    // The peers that were flooded print their refusals rate-limited too.
+    for (auto* peer : {&d.db(), &d.manager(), &d.monitor()}) {
+        EXPECT_LE(peer->output().size(), PEER_OUTPUT_BOUND)
+            << "a peer's refusal lines not rate-limited: " << peer->output().substr(0, 2000);
+    }
 }
 
 }  // namespace

@@ -5,3 +5,15 @@ add_tool_test(peer_client_hosts_test
             ${TEST_SUPPORT_DIR}/pd_process.cpp
     LIBS peer_common
     PROGRAMS PF_Manager dbServer)
+
+# The peers' lines and the rate limit of their refusal lines, on a clock of the test's own.
+add_tool_test(peer_lines_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/peer_lines_test.cpp
+    LIBS peer_common)
+
+# A burst of refused datagrams at each peer program, on ports of its own (no lock needed).
+add_tool_test(peer_refusal_flood_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/refusal_flood_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
+            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    LIBS peer_common
+    PROGRAMS PF_Manager dbServer monitor)
