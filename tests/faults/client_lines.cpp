@@ -84,10 +84,14 @@ class Sorter {
             }
             ++l_.requests;
             open_ = true;
+            seenRequest_ = true;
             return;
         }
         if (starts(s, RESPONSE) || starts(s, FAILED)) {
-            if (!open_) {
+            // An outcome before the window's first request is that of a request just before
+            // the window: a long answer reaches the pipe in pieces, so the window may open
+            // between a request and its answer.
+            if (!open_ && seenRequest_) {
                 ++l_.unpaired;
             }
             open_ = false;
@@ -126,7 +130,8 @@ class Sorter {
   private:
     ClientLines& l_;
     bool keep_;
-    bool open_ = false;  // a request is waiting for its outcome
+    bool open_ = false;         // a request is waiting for its outcome
+    bool seenRequest_ = false;  // the window has shown a request
 };
 
 }  // namespace

@@ -15,6 +15,7 @@ struct ClientLines {
     std::size_t timeouts = 0;        // "Pluck request failed with errc = 5"
     std::size_t other_failures = 0;  // any other errc
     std::size_t unpaired = 0;        // a request without exactly one outcome before the next
+                                     // (an outcome before the first request is not counted)
     std::size_t alive = 0;           // "alive - sent PD status"
     std::size_t peer_up = 0;         // "PD n is now up"
     std::size_t peer_timeout = 0;    // "PD Timeout for PD n"
