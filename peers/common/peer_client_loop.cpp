@@ -28,7 +28,7 @@ void take_datagram(const ClientLoopConfig& config, const AcceptedSender& accepte
                    const ClientLoopCallbacks& callbacks, int c,
                    std::vector<unsigned char>& buffer) {
     sockaddr_in from{};
-    const long n = receive_datagram(config.rx[c], buffer, 0, &from);
+    const long n = receive_ready_datagram(config.rx[c], buffer, &from);
     if (n < 0) {
         return;
     }

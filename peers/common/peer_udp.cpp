@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,17 +65,45 @@ bool send_datagram(int sock, const sockaddr_in& to, const void* data, std::size_
 
 void send_eli_message(int sock, const sockaddr_in& to, std::uint32_t pdId, unsigned short* counter,
                       const std::vector<unsigned char>& message) {
-    std::vector<unsigned char> copy(message);
-    const auto size = static_cast<unsigned int>(copy.size());
-    std::vector<fragmentObj_t> fragments(fragment_count(size));
+    // Each datagram is its transport header and its piece of the message, gathered by the
+    // send: the bytes of a copied fragment without the copy and its heap block.
+    const auto size = static_cast<unsigned int>(message.size());
+    fragmentView_t local[ELI_MAX_FRAGMENTS_PER_MESSAGE];
+    std::vector<fragmentView_t> more;  // only for a message above the receivers' limit
+    fragmentView_t* views = local;
+    if (fragment_count(size) > ELI_MAX_FRAGMENTS_PER_MESSAGE) {
+        more.resize(fragment_count(size));
+        views = more.data();
+    }
     const unsigned int n =
-        fragment(static_cast<unsigned char>(pdId), static_cast<unsigned char>(pdId), counter,
-                 copy.data(), size, fragments.data());
+        fragment_views(static_cast<unsigned char>(pdId), static_cast<unsigned char>(pdId), counter,
+                       message.data(), size, views);
     for (unsigned int i = 0; i < n; ++i) {
-        send_datagram(sock, to, fragments[i].fragment, fragments[i].sizeOfFragment);
-        std::free(fragments[i].fragment);
+        iovec parts[2] = {{views[i].header, TRANSPORT_HEADER_SIZE},
+                          {const_cast<unsigned char*>(views[i].piece), views[i].pieceSize}};
+        msghdr m{};
+        m.msg_name = const_cast<sockaddr_in*>(&to);
+        m.msg_namelen = sizeof to;
+        m.msg_iov = parts;
+        m.msg_iovlen = 2;
+        sendmsg(sock, &m, 0);
     }
 }
+
+namespace {
+
+long receive_with(int sock, std::vector<unsigned char>& buffer, int flags, sockaddr_in* from) {
+    sockaddr_in src{};
+    socklen_t len = sizeof src;
+    ssize_t n = recvfrom(sock, buffer.data(), buffer.size(), flags,
+                         reinterpret_cast<sockaddr*>(&src), &len);
+    if (from != nullptr) {
+        *from = src;
+    }
+    return n < 0 ? -1 : static_cast<long>(n);
+}
+
+}  // namespace
 
 long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_ms,
                       sockaddr_in* from) {
@@ -84,14 +113,11 @@ long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_
             return -1;
         }
     }
-    sockaddr_in src{};
-    socklen_t len = sizeof src;
-    ssize_t n =
-        recvfrom(sock, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&src), &len);
-    if (from != nullptr) {
-        *from = src;
-    }
-    return n < 0 ? -1 : static_cast<long>(n);
+    return receive_with(sock, buffer, 0, from);
+}
+
+long receive_ready_datagram(int sock, std::vector<unsigned char>& buffer, sockaddr_in* from) {
+    return receive_with(sock, buffer, MSG_DONTWAIT, from);
 }
 
 AcceptedSender accepted_sender_of(const char* program, const std::string& host) {

@@ -37,6 +37,10 @@ void send_eli_message(int sock, const sockaddr_in& to, std::uint32_t pdId, unsig
 long receive_datagram(int sock, std::vector<unsigned char>& buffer, int timeout_ms,
                       sockaddr_in* from);
 
+//! \brief Receives one datagram that poll() has reported, without waiting (and without a
+//! poll of its own); returns as receive_datagram does, -1 when none is there after all.
+long receive_ready_datagram(int sock, std::vector<unsigned char>& buffer, sockaddr_in* from);
+
 //! \brief The rule of which sender is accepted (see sender_check.h) for a sender configured
 //! as `host`; exits with a message when `host` is not a dotted IPv4 address.
 AcceptedSender accepted_sender_of(const char* program, const std::string& host);

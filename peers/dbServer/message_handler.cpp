@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ELI_ECOA__serialiser.h"
 #include "ELI_In__deserialiser.h"
-#include "ELI_Out__serialiser.h"
 #include "deployment_table.h"
 
 namespace dbserver {
@@ -39,14 +39,12 @@ std::string excerpt(const sql__string& s) {
 
 std::vector<unsigned char> build_pluck_answer(std::uint32_t uid, std::uint32_t sequenceNumber,
                                               const std::string& text) {
-    auto result = std::make_unique<sql__string>();
-    result->current_size =
+    // Serialised straight from the text: no 65540-byte sql__string in between.
+    const auto size =
         static_cast<ECOA__uint32>(std::min<std::size_t>(text.size(), sql__string_MAXSIZE));
-    std::memcpy(result->data, text.data(), result->current_size);
-
-    std::vector<unsigned char> message(ELI_HEADER_SIZE + 4 + result->current_size);
+    std::vector<unsigned char> message(ELI_HEADER_SIZE + 4 + size);
     unsigned char* write = message.data() + ELI_HEADER_SIZE;
-    serialise_sql__string(*result, &write);
+    serialise_counted_text(size, text.data(), sql__string_MAXSIZE, &write);
     ELI_write_header(message.data(), ELI_DOMAIN_SERVICE_OPERATION, deployment::DBSERVER_PD_ID, uid,
                      static_cast<ECOA__uint32>(message.size() - ELI_HEADER_SIZE), sequenceNumber);
     return message;
