@@ -6,6 +6,8 @@
 // step small (the longest value, the deepest expression, the most terms, arguments and
 // columns, a bounded printf()); and a process-wide heap limit ends any statement that
 // would hold more memory, sorts and temporary tables included (kept in memory).
+// Prepared statements are kept for reuse by their shape (statement_shape.h): the clients'
+// requests differ only in one number, and preparing is most of the work of answering one.
 #include "query_engine.h"
 
 #include <time.h>
@@ -15,6 +17,7 @@
 
 #include "bounded_printf.h"
 #include "result_text.h"
+#include "statement_shape.h"
 
 namespace dbserver {
 
@@ -139,10 +142,23 @@ struct Finalizer {
     ~Finalizer() { sqlite3_finalize(stmt); }
 };
 
+// Whether `statement` may name the table of prepared statements (in any quoting or case).
+bool mentions_statement_table(std::string_view statement) {
+    constexpr std::string_view name = "sqlite_stmt";
+    for (std::size_t i = 0; i + name.size() <= statement.size(); ++i) {
+        if (sqlite3_strnicmp(statement.data() + i, name.data(), static_cast<int>(name.size())) ==
+            0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time_limit)
-    : time_limit_(time_limit) {
+QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time_limit,
+                         std::size_t cache_size)
+    : cache_(cache_size), time_limit_(time_limit) {
     const int rc = sqlite3_open_v2(immutable_uri(path).c_str(), &db_,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
@@ -170,6 +186,7 @@ QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time
 }
 
 QueryEngine::~QueryEngine() {
+    cache_.clear();  // a connection with statements left open does not close
     sqlite3_close(db_);
 }
 
@@ -189,6 +206,36 @@ int QueryEngine::on_progress(void* self) {
                : 0;
 }
 
+sqlite3_stmt* QueryEngine::prepare(std::string_view text, int parameters, QueryResult* error) {
+    // The statement's own parameters stay refused: only lifted literals may take the places.
+    sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, parameters);
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int prc =
+        sqlite3_prepare_v2(db_, text.data(), static_cast<int>(text.size()), &stmt, &tail);
+    sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, 0);
+    Finalizer guard{stmt};
+    if (prc != SQLITE_OK) {
+        *error = error_result(sqlite3_errmsg(db_));
+        return nullptr;
+    }
+    if (stmt == nullptr) {
+        *error = error_result("empty statement");
+        return nullptr;
+    }
+    const auto used = static_cast<std::size_t>(tail - text.data());
+    if (!only_separators(text.substr(used))) {
+        *error = error_result("only one statement is allowed");
+        return nullptr;
+    }
+    if (sqlite3_stmt_readonly(stmt) == 0) {
+        *error = error_result("not authorized");
+        return nullptr;
+    }
+    guard.stmt = nullptr;
+    return stmt;
+}
+
 QueryResult QueryEngine::run(std::string_view statement) {
     if (statement.size() > STATEMENT_MAX_CHARS) {
         return error_result("statement longer than 65536 characters");
@@ -196,23 +243,43 @@ QueryResult QueryEngine::run(std::string_view statement) {
     wall_deadline_ = std::chrono::steady_clock::now() + time_limit_;
     deadline_ = work_time() + time_limit_;
 
+    // The table of the connection's prepared statements shows what is kept: a statement
+    // that may read it sees only itself, as without the cache.
+    const bool lists_statements = mentions_statement_table(statement);
+    if (lists_statements) {
+        cache_.clear();
+    }
+    StatementShape shape;
+    bool lifted = !lists_statements && lift_integers(statement, &shape);
+    const auto kept = [&](std::string_view text) {
+        return !lists_statements && text.size() <= CACHED_STATEMENT_MAX_CHARS;
+    };
     sqlite3_stmt* stmt = nullptr;
-    const char* tail = nullptr;
-    const int prc =
-        sqlite3_prepare_v2(db_, statement.data(), static_cast<int>(statement.size()), &stmt, &tail);
-    Finalizer guard{stmt};
-    if (prc != SQLITE_OK) {
-        return error_result(sqlite3_errmsg(db_));
+    if (lifted && kept(shape.text)) {
+        stmt = cache_.take(shape.text, true);
+    }
+    if (stmt == nullptr && lifted) {
+        QueryResult ignored;
+        stmt = prepare(shape.text, static_cast<int>(shape.values.size()), &ignored);
+        // Where the lifted form is refused, the statement as written says why (or runs).
+        lifted = stmt != nullptr;
+    }
+    if (stmt == nullptr && kept(statement)) {
+        stmt = cache_.take(statement, false);
     }
     if (stmt == nullptr) {
-        return error_result("empty statement");
+        QueryResult error;
+        stmt = prepare(statement, 0, &error);
+        if (stmt == nullptr) {
+            return error;
+        }
     }
-    const auto used = static_cast<std::size_t>(tail - statement.data());
-    if (!only_separators(statement.substr(used))) {
-        return error_result("only one statement is allowed");
-    }
-    if (sqlite3_stmt_readonly(stmt) == 0) {
-        return error_result("not authorized");
+    const std::string_view text = lifted ? std::string_view(shape.text) : statement;
+    Finalizer guard{stmt};
+    if (lifted) {
+        for (std::size_t i = 0; i < shape.values.size(); ++i) {
+            sqlite3_bind_int64(stmt, static_cast<int>(i + 1), shape.values[i]);
+        }
     }
 
     ResultText out;
@@ -231,6 +298,10 @@ QueryResult QueryEngine::run(std::string_view statement) {
             return error_result("interrupted: ran longer than " + std::to_string(ms) + " ms");
         }
         return error_result(sqlite3_errmsg(db_));
+    }
+    if (kept(text)) {
+        guard.stmt = nullptr;
+        cache_.give(text, lifted, stmt);
     }
     QueryResult r;
     r.ok = true;

@@ -10,11 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "statement_cache.h"
+
 namespace dbserver {
 
 inline constexpr std::chrono::milliseconds DEFAULT_TIME_LIMIT{5};
 inline constexpr std::size_t STATEMENT_MAX_CHARS = 65536;  // one sql__string
 inline constexpr std::size_t ERROR_TEXT_MAX_CHARS = 160;
+// Prepared statements kept for reuse, and the longest text kept: a few short statements,
+// a small share of the heap limit.
+inline constexpr std::size_t STATEMENT_CACHE_SIZE = 16;
+inline constexpr std::size_t CACHED_STATEMENT_MAX_CHARS = 512;
 
 struct QueryResult {
     std::string text;      // the rows (see result_text.h) or "ERROR: <reason>"
@@ -25,9 +31,10 @@ struct QueryResult {
 class QueryEngine {
   public:
     //! \brief Opens the database file at `path` read-only; throws std::runtime_error with
-    //! a one-line reason when it cannot.
+    //! a one-line reason when it cannot.  Keeps up to `cache_size` prepared statements.
     explicit QueryEngine(const std::string& path,
-                         std::chrono::microseconds time_limit = DEFAULT_TIME_LIMIT);
+                         std::chrono::microseconds time_limit = DEFAULT_TIME_LIMIT,
+                         std::size_t cache_size = STATEMENT_CACHE_SIZE);
     ~QueryEngine();
     QueryEngine(const QueryEngine&) = delete;
     QueryEngine& operator=(const QueryEngine&) = delete;
@@ -36,13 +43,18 @@ class QueryEngine {
     QueryResult run(std::string_view statement);
 
     std::chrono::microseconds time_limit() const { return time_limit_; }
+    std::size_t cached_statements() const { return cache_.size(); }
 
   private:
+    //! The statement prepared from `text`, with `parameters` allowed in it; nullptr with
+    //! the reason in `error` when it fails or is not one reading statement.
+    sqlite3_stmt* prepare(std::string_view text, int parameters, QueryResult* error);
     static int on_progress(void* self);
     //! The processor time of the calling thread, which the time limit counts.
     static std::chrono::nanoseconds work_time();
 
     sqlite3* db_ = nullptr;
+    StatementCache cache_;  // emptied before db_ is closed
     std::chrono::microseconds time_limit_;
     std::chrono::nanoseconds deadline_{};                    // in work_time()
     std::chrono::steady_clock::time_point wall_deadline_{};  // never before deadline_

@@ -3,6 +3,7 @@
 add_tool_test(dbserver_query_engine_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/query_engine_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/bounded_printf_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/statement_cache_test.cpp
     LIBS dbserver_core)
 
 add_tool_test(dbserver_message_handler_test

@@ -1,0 +1,134 @@
+// Integer literals lifted into parameters.  The scan follows SQLite's own tokens closely
+// enough to know what is a literal: it skips strings, quoted names and comments, reads
+// names and keywords whole (so "A1" stays a name) and numbers whole (so "1.5e3" stays a
+// number).  Anything it is unsure of leaves the statement whole: a statement prepared as it
+// is, is always right, just not shared.
+#include "statement_shape.h"
+
+#include <sqlite3.h>
+
+namespace dbserver {
+
+namespace {
+
+constexpr std::size_t LITERAL_MAX_DIGITS = 18;  // always inside a 64-bit integer
+
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_name_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+
+bool is_name_char(unsigned char c) {
+    return is_name_start(c) || is_digit(c) || c == '$';
+}
+
+// Words after which an integer may name a result column, or that open a window whose
+// frame and ordering take the same forms.
+bool is_positional_keyword(std::string_view word) {
+    for (const char* keyword : {"order", "group", "over", "window", "partition"}) {
+        if (word.size() == std::char_traits<char>::length(keyword) &&
+            sqlite3_strnicmp(word.data(), keyword, static_cast<int>(word.size())) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The end of the quoted token that starts at `i` (one past its closing quote; a doubled
+// quote is part of the text), or npos when it is not closed.
+std::size_t quoted_end(std::string_view s, std::size_t i) {
+    const char close = s[i] == '[' ? ']' : s[i];
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] == close) {
+            if (close != ']' && j + 1 < s.size() && s[j + 1] == close) {
+                ++j;
+                continue;
+            }
+            return j + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The end of the number that starts at `i`, read as SQLite would at most: digits, a point,
+// an exponent with its sign, hexadecimal digits, and any letters run into it.
+std::size_t number_end(std::string_view s, std::size_t i) {
+    std::size_t j = i;
+    while (j < s.size()) {
+        const auto c = static_cast<unsigned char>(s[j]);
+        const bool sign = (c == '+' || c == '-') && j > i && (s[j - 1] == 'e' || s[j - 1] == 'E');
+        if (!is_name_char(c) && c != '.' && !sign) {
+            break;
+        }
+        ++j;
+    }
+    return j;
+}
+
+}  // namespace
+
+bool lift_integers(std::string_view s, StatementShape* shape) {
+    StatementShape lifted;
+    lifted.text.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+        std::size_t end = i + 1;
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            end = quoted_end(s, i);
+            if (end == std::string_view::npos) {
+                return false;
+            }
+        } else if (c == '-' && next == '-') {
+            end = s.find('\n', i);
+            end = end == std::string_view::npos ? s.size() : end + 1;
+        } else if (c == '/' && next == '*') {
+            end = s.find("*/", i + 2);
+            if (end == std::string_view::npos) {
+                return false;
+            }
+            end += 2;
+        } else if (c == '?' || c == ':' || c == '@' || c == '$' || c == '#') {
+            return false;  // a parameter of the statement's own
+        } else if (is_name_start(c)) {
+            while (end < s.size() && is_name_char(static_cast<unsigned char>(s[end]))) {
+                ++end;
+            }
+            if (is_positional_keyword(s.substr(i, end - i))) {
+                return false;
+            }
+        } else if (is_digit(c)) {
+            end = number_end(s, i);
+            bool plain = i == 0 || s[i - 1] != '.';
+            for (std::size_t j = i; j < end && plain; ++j) {
+                plain = is_digit(static_cast<unsigned char>(s[j]));
+            }
+            if (plain && end - i <= LITERAL_MAX_DIGITS) {
+                if (lifted.values.size() == SHAPE_MAX_VALUES) {
+                    return false;
+                }
+                sqlite3_int64 value = 0;
+                for (std::size_t j = i; j < end; ++j) {
+                    value = value * 10 + (s[j] - '0');
+                }
+                lifted.values.push_back(value);
+                lifted.text += '?';
+                i = end;
+                continue;
+            }
+        }
+        lifted.text.append(s.substr(i, end - i));
+        i = end;
+    }
+    if (lifted.values.empty()) {
+        return false;
+    }
+    *shape = std::move(lifted);
+    return true;
+}
+
+}  // namespace dbserver
