@@ -113,7 +113,9 @@ void MessageHandler::on_service(int client, const unsigned char* message, std::s
         drop(client, format("Pluck request %u does not hold exactly one sql__string", seq));
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
+    // Read only for the verbose line: no clock read per request otherwise.
+    const auto start =
+        verbose_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     const QueryResult result =
         engine_.run(std::string_view(statement_->data, statement_->current_size));
     send_(client, build_pluck_answer(uid, seq, result.text));

@@ -30,6 +30,11 @@ namespace {
 // few milliseconds is late, not runaway, and must not be interrupted for it.
 constexpr int PROGRESS_STEPS = 10;
 
+// A statement's processor time is first read once it has run this long by the wall clock,
+// and the time limit counts from there: the statements the clients send end well before
+// and need no system call for it, and a runaway computes at most this much past the limit.
+constexpr std::chrono::microseconds START_COUNTING{200};
+
 // Longest text or blob a query may build (bounds the memory of e.g. zeroblob(1e9), and the
 // time of one function call on it: about a millisecond), and the most that the widths and
 // precisions of one printf() call may add up to.  Four times the longest answer.
@@ -197,13 +202,21 @@ std::chrono::nanoseconds QueryEngine::work_time() {
 }
 
 int QueryEngine::on_progress(void* self) {
-    const auto* engine = static_cast<const QueryEngine*>(self);
+    auto* engine = static_cast<QueryEngine*>(self);
     // The processor time costs a system call, the wall clock not: it is read only once
-    // the wall clock says the limit has passed, which a short query never sees.
-    return std::chrono::steady_clock::now() > engine->wall_deadline_ &&
-                   work_time() > engine->deadline_
-               ? 1
-               : 0;
+    // the wall clock says a limit has passed, which a short query never sees.
+    const auto now = std::chrono::steady_clock::now();
+    if (now <= engine->wall_deadline_) {
+        return 0;
+    }
+    if (!engine->counting_) {
+        // The limit counts from here: what ran before (at most START_COUNTING) is free.
+        engine->counting_ = true;
+        engine->deadline_ = work_time() + engine->time_limit_;
+        engine->wall_deadline_ = now + engine->time_limit_;
+        return 0;
+    }
+    return work_time() > engine->deadline_ ? 1 : 0;
 }
 
 sqlite3_stmt* QueryEngine::prepare(std::string_view text, int parameters, QueryResult* error) {
@@ -240,8 +253,8 @@ QueryResult QueryEngine::run(std::string_view statement) {
     if (statement.size() > STATEMENT_MAX_CHARS) {
         return error_result("statement longer than 65536 characters");
     }
-    wall_deadline_ = std::chrono::steady_clock::now() + time_limit_;
-    deadline_ = work_time() + time_limit_;
+    counting_ = false;
+    wall_deadline_ = std::chrono::steady_clock::now() + START_COUNTING;
 
     // The table of the connection's prepared statements shows what is kept: a statement
     // that may read it sees only itself, as without the cache.

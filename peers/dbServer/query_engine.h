@@ -56,8 +56,11 @@ class QueryEngine {
     sqlite3* db_ = nullptr;
     StatementCache cache_;  // emptied before db_ is closed
     std::chrono::microseconds time_limit_;
-    std::chrono::nanoseconds deadline_{};                    // in work_time()
-    std::chrono::steady_clock::time_point wall_deadline_{};  // never before deadline_
+    // Until the statement has run for START_COUNTING, only the wall clock is read; then
+    // deadline_ is set in work_time(), and wall_deadline_ is never before it.
+    bool counting_ = false;
+    std::chrono::nanoseconds deadline_{};
+    std::chrono::steady_clock::time_point wall_deadline_{};
 };
 
 }  // namespace dbserver

@@ -1,16 +1,19 @@
 // The query engine on a real database file: the row text, the cut at 65536 characters,
 // statements that must change nothing, the time limit, and the seeded rows.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_config.h"
@@ -165,6 +168,82 @@ std::chrono::nanoseconds thread_time() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// A statement that the host holds off its processor for longer than the limit is still
+// answered: the limit counts the processor time it computed.  The engine runs in a child
+// process that is stopped and continued while it runs statements of a millisecond or two of
+// work each (the limit is twenty times what one takes here, so that it suits any build and
+// a loaded host, where the same work may take several times the processor time).
+TEST(QueryEngineTimeLimit, TimeSpentStoppedDoesNotCount) {
+    test_support::TempDir dir;
+    const std::string db = dir.file("db.sqlite");
+    dbserver::ensure_database(db, 10);
+    const std::string statement =
+        "with recursive c(x) as (select 1 union all select x + 1 from c limit 5000) "
+        "select count(*) from c;";
+    int limit_pipe[2];
+    ASSERT_EQ(pipe(limit_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(limit_pipe[0]);
+        QueryEngine calibration(db, 10s);
+        calibration.run(statement);
+        std::chrono::nanoseconds one{0};
+        for (int i = 0; i < 3; ++i) {
+            const auto before = thread_time();
+            calibration.run(statement);
+            one = std::max(one, thread_time() - before);
+        }
+        const auto limit = std::max<std::chrono::milliseconds>(
+            20ms, std::chrono::duration_cast<std::chrono::milliseconds>(20 * one) + 1ms);
+        QueryEngine engine(db, limit);
+        const auto ms = static_cast<int>(limit.count());
+        if (write(limit_pipe[1], &ms, sizeof ms) != sizeof ms) {
+            _exit(3);
+        }
+        const auto until = std::chrono::steady_clock::now() + 20 * limit + 1s;
+        while (std::chrono::steady_clock::now() < until) {
+            const QueryResult r = engine.run(statement);
+            if (!r.ok || r.text != "5000") {
+                _exit(1);
+            }
+        }
+        _exit(0);
+    }
+    close(limit_pipe[1]);
+    int ms = 0;
+    ASSERT_EQ(read(limit_pipe[0], &ms, sizeof ms), static_cast<ssize_t>(sizeof ms));
+    close(limit_pipe[0]);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms / 2 + 1));
+        kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * ms));
+        kill(pid, SIGCONT);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a statement was interrupted or answered wrongly (status " << status << ", limit " << ms
+        << " ms)";
+}
+
+// A runaway statement is interrupted once it has computed for the limit, not before.
+TEST(QueryEngineTimeLimit, ARunawayComputesTheLimitThenIsInterrupted) {
+    test_support::TempDir dir;
+    const std::string db = dir.file("db.sqlite");
+    dbserver::ensure_database(db, 10);
+    for (const auto limit : {5ms, 20ms}) {
+        QueryEngine engine(db, limit);
+        const auto start = thread_time();
+        const QueryResult r = engine.run(
+            "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) "
+            "from c;");
+        const auto took = thread_time() - start;
+        EXPECT_NE(r.text.find("interrupted"), std::string::npos) << r.text;
+        EXPECT_GE(took, limit) << "interrupted after "
+                               << std::chrono::duration<double, std::milli>(took).count() << " ms";
+    }
 }
 
 // Each hostile statement must end within a few milliseconds of work with a short error text,
