@@ -164,8 +164,11 @@ bool mentions_statement_table(std::string_view statement) {
 QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time_limit,
                          std::size_t cache_size)
     : cache_(cache_size), time_limit_(time_limit) {
-    const int rc = sqlite3_open_v2(immutable_uri(path).c_str(), &db_,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    // One thread at a time uses an engine (it is not safe to share anyway): the connection
+    // needs no mutex of its own around every call.
+    const int rc =
+        sqlite3_open_v2(immutable_uri(path).c_str(), &db_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);

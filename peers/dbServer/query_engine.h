@@ -28,6 +28,7 @@ struct QueryResult {
     std::size_t rows = 0;  // rows collected (before any cut)
 };
 
+//! Not for use by two threads at once.
 class QueryEngine {
   public:
     //! \brief Opens the database file at `path` read-only; throws std::runtime_error with
