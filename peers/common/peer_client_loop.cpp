@@ -2,10 +2,15 @@
 // callbacks touch need no lock.
 #include "peer_client_loop.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "deployment_table.h"
@@ -69,6 +74,25 @@ void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& 
     }
     std::vector<unsigned char> buffer(FRAGMENT_SIZE + 1);  // one more: an oversized datagram shows
     set_line_prefix(config.prefix);
+    // The sockets are registered once: a wait does not set up and tear down a watch on each
+    // socket as poll() does.
+    const int ready = epoll_create1(EPOLL_CLOEXEC);
+    if (ready < 0) {
+        std::fprintf(stderr, "%s: cannot wait for datagrams: %s\n", config.program.c_str(),
+                     std::strerror(errno));
+        std::exit(2);
+    }
+    for (int c = 0; c < CLIENT_COUNT; ++c) {
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        watch.data.u32 = static_cast<std::uint32_t>(c);
+        if (epoll_ctl(ready, EPOLL_CTL_ADD, config.rx[c], &watch) != 0) {
+            std::fprintf(stderr, "%s: cannot wait for datagrams on the %s port: %s\n",
+                         config.program.c_str(), deployment::clients[c].PD_NAME,
+                         std::strerror(errno));
+            std::exit(2);
+        }
+    }
     auto next_announce = std::chrono::steady_clock::now();
     while (!stop.load()) {
         const auto now = std::chrono::steady_clock::now();
@@ -83,20 +107,25 @@ void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& 
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_announce - now).count();
         // Wake at least every 100 ms to notice `stop` (and give `tick` its turn).
-        pollfd fds[CLIENT_COUNT];
-        for (int c = 0; c < CLIENT_COUNT; ++c) {
-            fds[c] = pollfd{config.rx[c], POLLIN, 0};
-        }
-        if (poll(fds, CLIENT_COUNT, static_cast<int>(std::min<long>(wait + 1, 100))) <= 0) {
+        epoll_event events[CLIENT_COUNT];
+        const int n = epoll_wait(ready, events, CLIENT_COUNT,
+                                 static_cast<int>(std::min<long>(wait + 1, 100)));
+        if (n <= 0) {
             continue;  // time-out, or a signal (EINTR) that may have set `stop`
         }
+        // In the clients' order, as the sockets were looked at before.
+        bool readable[CLIENT_COUNT] = {};
+        for (int i = 0; i < n; ++i) {
+            readable[events[i].data.u32] = (events[i].events & EPOLLIN) != 0;
+        }
         for (int c = 0; c < CLIENT_COUNT; ++c) {
-            if ((fds[c].revents & POLLIN) != 0) {
+            if (readable[c]) {
                 take_datagram(config, accepted[c], callbacks, c, buffer);
             }
         }
     }
     print_all_summaries();
+    close(ready);
 }
 
 }  // namespace peer
