@@ -3,7 +3,7 @@
 find_package(benchmark QUIET)
 if(benchmark_FOUND AND BENCH_PROGRAMS AND NOT SANITIZE)
     add_tool_test(bench_script_test
-        SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_script_test.cpp ${TEST_SUPPORT_DIR}/pd_process.cpp
+        SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_script_test.cpp
         PROGRAMS pdAlpha_probes pdBravo_probes dbServer PF_Manager monitor path_baselines
                  bench_eli
         PORTS

@@ -3,8 +3,7 @@
 set(_e2e_programs pdAlpha pdBravo dbServer PF_Manager monitor)
 
 add_tool_test(e2e_deployment_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/deployment_test.cpp ${TEST_SUPPORT_DIR}/pd_process.cpp
-            ${TEST_SUPPORT_DIR}/udp_peer.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/deployment_test.cpp
     LIBS peer_common
     PROGRAMS ${_e2e_programs}
     PORTS
@@ -12,8 +11,7 @@ add_tool_test(e2e_deployment_test
 
 # scripts/run on this build's programs (RUN_BUILD_DIR), so that it builds nothing itself.
 add_tool_test(e2e_run_script_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_script_test.cpp ${TEST_SUPPORT_DIR}/pd_process.cpp
-            ${TEST_SUPPORT_DIR}/udp_peer.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/run_script_test.cpp
     LIBS peer_common
     PROGRAMS ${_e2e_programs}
     PORTS

@@ -7,9 +7,8 @@ set(_fault_dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(fault_support STATIC
     ${_fault_dir}/network_namespace.cpp
     ${_fault_dir}/client_lines.cpp ${_fault_dir}/status_sniffer.cpp
-    ${_fault_dir}/fault_deployment.cpp
-    ${TEST_SUPPORT_DIR}/pd_process.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp)
-target_link_libraries(fault_support PUBLIC ecoa_shared Threads::Threads)
+    ${_fault_dir}/fault_deployment.cpp)
+target_link_libraries(fault_support PUBLIC test_support ecoa_shared Threads::Threads)
 target_include_directories(fault_support PUBLIC ${_fault_dir} ${TEST_SUPPORT_DIR}
                            ${CMAKE_BINARY_DIR}/generated/common)
 target_compile_options(fault_support PRIVATE ${PROJECT_WARNINGS})

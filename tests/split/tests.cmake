@@ -44,7 +44,6 @@ ExternalProject_Add(split_clients
 function(_split_test name)
     add_tool_test(${name}
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${CMAKE_CURRENT_LIST_DIR}/split_net.cpp
-                ${TEST_SUPPORT_DIR}/pd_process.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
                 ${ARGN}
         LIBS peer_common SQLite::SQLite3
         PROGRAMS dbServer PF_Manager monitor split_clients

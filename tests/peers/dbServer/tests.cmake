@@ -7,26 +7,23 @@ add_tool_test(dbserver_query_engine_test
     LIBS dbserver_core)
 
 add_tool_test(dbserver_message_handler_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_handler_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_handler_test.cpp
     LIBS dbserver_core)
 
 add_tool_test(dbserver_process_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_process_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
-            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_process_test.cpp
     LIBS dbserver_core
     PROGRAMS dbServer
     PORTS)
 
 # On ports of its own: no lock needed.
 add_tool_test(dbserver_limits_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_limits_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
-            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_limits_test.cpp
     LIBS peer_common
     PROGRAMS dbServer)
 
 # On ports of its own: no lock needed.
 add_tool_test(dbserver_start_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_start_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
-            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_start_test.cpp
     LIBS peer_common
     PROGRAMS dbServer)

@@ -5,15 +5,13 @@ add_tool_test(monitor_line_test
 
 # On ports of its own: no lock needed.
 add_tool_test(monitor_process_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_process_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
-            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_process_test.cpp
     LIBS monitor_core
     PROGRAMS monitor)
 
 # Holds the deployment's monitoring port.
 add_tool_test(monitor_port_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_port_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
-            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_port_test.cpp
     LIBS peer_common
     PROGRAMS monitor
     PORTS)

@@ -2,5 +2,4 @@
 # PD, empty datagrams, rate-limited refusal lines, forged answers, bounded reassembly.
 add_pd_test(incoming_process_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/incoming_process_test.cpp ${TEST_SUPPORT_DIR}/pluck_peers.cpp
-            ${TEST_SUPPORT_DIR}/pd_process.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
     PORTS TIMEOUT 150)

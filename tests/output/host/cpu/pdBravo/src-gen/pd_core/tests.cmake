@@ -4,11 +4,9 @@ set(_pdc_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_tool_test(pd_core_unit_test
     SOURCES ${_pdc_dir}/pd_core_unit_test.cpp ${_pdc_dir}/pd_core_fakes.cpp
-            ${TEST_SUPPORT_DIR}/udp_peer.cpp
     LAYERS core
     LIBS ecoa_shared)
 
 add_pd_test(pd_core_process_test
-    SOURCES ${_pdc_dir}/pd_core_process_test.cpp ${TEST_SUPPORT_DIR}/pd_process.cpp
-            ${TEST_SUPPORT_DIR}/udp_peer.cpp
+    SOURCES ${_pdc_dir}/pd_core_process_test.cpp
     PORTS TIMEOUT 150)

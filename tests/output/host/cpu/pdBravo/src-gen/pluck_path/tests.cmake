@@ -5,17 +5,14 @@ set(_pp_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_pd_test(pluck_path_process_test
     SOURCES ${_pp_dir}/pluck_path_process_test.cpp ${TEST_SUPPORT_DIR}/pluck_peers.cpp
-            ${TEST_SUPPORT_DIR}/pd_process.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
     PORTS TIMEOUT 180)
 add_pd_test(pluck_startup_ids_test
     SOURCES ${_pp_dir}/startup_ids_test.cpp ${TEST_SUPPORT_DIR}/pluck_peers.cpp
-            ${TEST_SUPPORT_DIR}/udp_peer.cpp
     PORTS TIMEOUT 120)
 
 # The start-up held right after it created the module thread: pthread_create wrapped at link
 # time.  Binds the deployment's fixed ports.
 add_pd_test(pluck_startup_window_test
     SOURCES ${_pp_dir}/startup_window_test.cpp ${TEST_SUPPORT_DIR}/pluck_peers.cpp
-            ${TEST_SUPPORT_DIR}/udp_peer.cpp
     LINK_OPTIONS -Wl,--wrap=pthread_create
     PORTS TIMEOUT 120)

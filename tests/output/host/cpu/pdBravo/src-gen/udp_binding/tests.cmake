@@ -7,6 +7,5 @@ foreach(_pd pdBravo pdAlpha)
 endforeach()
 
 add_pd_test(binding_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/binding_test.cpp
-            ${TEST_SUPPORT_DIR}/pd_process.cpp
             DEFINITIONS HOLDER_PROGRAM="$<TARGET_FILE:binding_holder_pdBravo>"
             PROGRAMS binding_holder_pdBravo PORTS)
