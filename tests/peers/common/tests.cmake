@@ -12,7 +12,6 @@ add_tool_test(peer_lines_test
 
 # A burst of refused datagrams at each peer program, on ports of its own (no lock needed).
 add_tool_test(peer_refusal_flood_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/refusal_flood_test.cpp ${TEST_SUPPORT_DIR}/udp_peer.cpp
-            ${TEST_SUPPORT_DIR}/pd_process.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/refusal_flood_test.cpp
     LIBS peer_common
     PROGRAMS PF_Manager dbServer monitor)
