@@ -155,6 +155,9 @@ std::size_t printf_work(const unsigned char* format, int argc, sqlite3_value** a
         while (*p == 'l') {
             ++p;
         }
+        if (*p == '\0') {
+            break;  // the format ends inside a conversion: nothing past its end is read
+        }
         if (*p == '%' || *p == 'n') {
             continue;
         }

@@ -67,12 +67,34 @@ TEST(BoundedPrintf, FormatsAsSqliteItselfWithinTheBound) {
         "format('%d-%s', 1, 'x')",
         "printf('%.*c', 1000, 'z')",  // exactly the bound
         "printf('%lld %ld', 9007199254740993, 5)",
+        // A format that ends inside a conversion.
+        "printf('abc%')",
+        "printf('%5', 1)",
+        "printf('%0, 92', 88)",
+        "printf('%.', 1)",
+        "printf('%-*', 5)",
+        "printf('%ll', 1)",
     };
     Connection plain(false);
     Connection bounded(true);
     for (const char* call : calls) {
         const std::string sql = std::string("select ") + call;
         EXPECT_EQ(bounded.value(sql), plain.value(sql)) << call;
+    }
+}
+
+// The count stops at the end of the format text, also where the text ends inside a
+// conversion: what lies past its terminating NUL is never read.
+TEST(BoundedPrintf, TheCountEndsAtTheEndOfTheFormat) {
+    for (const char* format : {"%", "%5", "%0, 9223", "%.", "%.*", "%-*", "%ll", "x%+"}) {
+        // Past the terminator, a conversion that would count far above the bound.
+        std::string text = format;
+        text += '\0';
+        text += "%999999d";
+        text += '\0';
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        EXPECT_LE(dbserver::printf_work(bytes, 0, nullptr, BOUND), 9223u) << format;
+        EXPECT_LE(dbserver::printf_work(bytes, 0, nullptr, 100000), 9223u) << format;
     }
 }
 
