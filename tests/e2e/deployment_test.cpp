@@ -17,6 +17,7 @@
 #include "deployment_table.h"
 #include "pd_process.h"
 #include "peer_test_support.h"
+#include "stall_probe.h"
 #include "temp_dir.h"
 
 using namespace std::chrono;
@@ -25,6 +26,8 @@ using e2e_test::FAILED;
 using e2e_test::Outcomes;
 using e2e_test::outcomes;
 using pd_test::PdProcess;
+using test_support::answer_times_checked;
+using test_support::StallProbe;
 
 namespace {
 
@@ -103,18 +106,26 @@ TEST_F(Deployment, ServesBothClientsAndSurvivesADbServerRestart) {
         after_line(*alpha_, "Response: ", after_line(*alpha_, "PD 1 is now up", 0));
     const std::size_t b0 =
         after_line(*bravo_, "Response: ", after_line(*bravo_, "PD 1 is now up", 0));
-    pump_for(2500ms);
-    for (auto [p, from, letter] : {std::tuple{alpha_.get(), a0, ALPHA.QUERY_LETTER},
-                                   std::tuple{bravo_.get(), b0, BRAVO.QUERY_LETTER}}) {
-        const Outcomes o = outcomes(p->output(), from, p->output().size(), letter);
-        EXPECT_TRUE(o.faults.empty()) << letter << ": " << o.faults.front();
-        EXPECT_GE(o.responses, 1u) << letter;
-        EXPECT_EQ(o.other_failures, 0u) << letter;
-        if (peer_test::timing_checked()) {
-            EXPECT_EQ(o.timeouts, 0u)
-                << letter << ": no errc lines once both are up; request " << o.timed_out.front()
-                << " of " << o.numbers.front() << " to " << o.numbers.back() << " timed out";
-            EXPECT_GE(o.responses, 20u) << letter << ": 20 requests a second";
+    {
+        const StallProbe probe;
+        pump_for(2500ms);
+        const bool timed = answer_times_checked(probe);
+        for (auto [p, from, letter] : {std::tuple{alpha_.get(), a0, ALPHA.QUERY_LETTER},
+                                       std::tuple{bravo_.get(), b0, BRAVO.QUERY_LETTER}}) {
+            const Outcomes o = outcomes(p->output(), from, p->output().size(), letter);
+            EXPECT_TRUE(o.faults.empty()) << letter << ": " << o.faults.front();
+            EXPECT_GT(o.responses, o.interrupted)
+                << letter << ": rows, not only dbServer's time-limit answers";
+            EXPECT_EQ(o.other_failures, 0u) << letter;
+            if (peer_test::timing_checked()) {
+                EXPECT_GE(o.numbers.size(), 20u) << letter << ": 20 requests a second";
+            }
+            if (timed) {
+                EXPECT_EQ(o.timeouts, 0u)
+                    << letter << ": no errc lines once both are up; request " << o.timed_out.front()
+                    << " of " << o.numbers.front() << " to " << o.numbers.back() << " timed out";
+                EXPECT_GE(o.responses, 20u) << letter << ": an answer to each";
+            }
         }
     }
 

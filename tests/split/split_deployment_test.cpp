@@ -5,20 +5,15 @@
 // in time, a lossy one ends every request in an answer or a time-out, and answers of the
 // full 65536 characters, IP-fragmented on the way, arrive whole or not at all.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sqlite3.h>
-#include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -27,6 +22,7 @@
 #include "fragment.h"
 #include "peer_test_support.h"
 #include "split_net.h"
+#include "stall_probe.h"
 #include "temp_dir.h"
 #include "udp_peer.h"
 
@@ -35,6 +31,8 @@ using namespace std::chrono_literals;
 using e2e_test::Outcomes;
 using pd_test::PdProcess;
 using split_test::Link;
+using test_support::answer_times_checked;
+using test_support::StallProbe;
 
 namespace {
 
@@ -44,64 +42,6 @@ constexpr std::size_t ANSWER_LIMIT = 65536;  // characters of an sql__string
 
 milliseconds bound(milliseconds plain) {
     return peer_test::timing_checked() ? plain : plain * 4;
-}
-
-// How late a thread of the clients' real-time priority wakes on this host while a test
-// watches the answers: on a busy host the wake-ups of the six processes on a round trip
-// alone can pass the time-out, which says nothing about the link.
-class StallProbe {
-  public:
-    StallProbe()
-        : thread_([this] {
-              sched_param p{};
-              p.sched_priority = 20;  // the clients' ordinary threads
-              pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
-              timespec due{};
-              clock_gettime(CLOCK_MONOTONIC, &due);
-              while (!stop_.load()) {
-                  due.tv_nsec += 1000000;
-                  if (due.tv_nsec >= 1000000000) {
-                      due.tv_nsec -= 1000000000;
-                      ++due.tv_sec;
-                  }
-                  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
-                  timespec now{};
-                  clock_gettime(CLOCK_MONOTONIC, &now);
-                  const long late =
-                      (now.tv_sec - due.tv_sec) * 1000000000L + now.tv_nsec - due.tv_nsec;
-                  if (late > worst_.load()) {
-                      worst_.store(late);
-                  }
-                  if (late > 1000000) {
-                      due = now;  // no catching up after a stall
-                  }
-              }
-          }) {}
-    ~StallProbe() {
-        stop_.store(true);
-        thread_.join();
-    }
-    double worst_ms() const { return static_cast<double>(worst_.load()) / 1e6; }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> worst_{0};
-    std::thread thread_;
-};
-
-// Whether the answers' times are checked: in the plain build, where the probe never waited
-// 2 ms past its time (said otherwise).
-bool answer_times_checked(const StallProbe& probe) {
-    if (!peer_test::timing_checked()) {
-        return false;
-    }
-    if (probe.worst_ms() > 2.0) {
-        std::printf(
-            "answer times not checked: a thread of the clients' priority woke %.1f ms late\n",
-            probe.worst_ms());
-        return false;
-    }
-    return true;
 }
 
 // The long column of pdBravo's row n in the large-answer database: blocks that name their

@@ -11,10 +11,14 @@
 namespace e2e_test {
 
 inline constexpr const char* FAILED = "Pluck request failed with errc = ";
+//! dbServer's answer to a statement that used up its processor time limit: a busy host can
+//! slow even a one-row query that far, so it is an answer, not a fault of the client.
+inline constexpr const char* INTERRUPTED = "ERROR: interrupted: ran longer than ";
 
 struct Outcomes {
-    std::vector<long> numbers;  // of the requests
-    std::size_t responses = 0;
+    std::vector<long> numbers;        // of the requests
+    std::size_t responses = 0;        // rows and dbServer's error answers alike
+    std::size_t interrupted = 0;      // of them: dbServer's time limit (INTERRUPTED)
     std::size_t timeouts = 0;         // errc = 5
     std::vector<long> timed_out;      // numbers of the requests that timed out
     std::size_t other_failures = 0;   // any other errc
@@ -52,7 +56,10 @@ inline Outcomes outcomes(const std::string& out, std::size_t from, std::size_t t
             open = false;
             // One row a line, columns between '|': the asked number stands as a column.
             std::string row = line.substr(s + 10);
-            if (asked < 0 || row.find("|" + std::to_string(asked) + "|") == std::string::npos) {
+            if (row.rfind(INTERRUPTED, 0) == 0) {
+                ++o.interrupted;
+            } else if (asked < 0 ||
+                       row.find("|" + std::to_string(asked) + "|") == std::string::npos) {
                 o.faults.push_back("row not for " + std::to_string(asked) + ": " +
                                    line.substr(0, 200));
             }

@@ -67,7 +67,8 @@ inline std::vector<int> held_deployment_ports() {
     return held;
 }
 
-//! \brief The exit status of a child that ends by itself within `limit`; nothing otherwise.
+//! \brief The exit status of a child that ends by itself within `limit`, with its output read
+//! to the end of the pipe (at most 5 s more); nothing otherwise.
 inline std::optional<int> exit_code(pd_test::PdProcess& p, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (p.running()) {
@@ -78,7 +79,9 @@ inline std::optional<int> exit_code(pd_test::PdProcess& p, std::chrono::millisec
         std::this_thread::sleep_for(
             std::chrono::milliseconds(10));  // pump returns at once after EOF
     }
-    p.pump(std::chrono::milliseconds(100));
+    // Then the rest of its output, up to the end of the pipe: what a script's children (its
+    // output taps) still copy once it has gone.
+    p.pump(std::chrono::milliseconds(5000));
     const int status = p.wait_status().value_or(-1);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
