@@ -1,54 +1,231 @@
-# The deployment table: every constant in which the two client deliverables may differ,
-# both columns side by side.  It generates one constants header per deliverable
-# (generated/<pd>/deployment.h) and one header with both columns for the peers and tools
-# (generated/common/deployment_table.h).  Nothing else in the tree spells these values.
+# The deployment table: every constant of the deployment, and one row per client PD with the
+# values in which the client deliverables differ.  It generates one constants header per
+# deliverable (generated/<pd>/deployment.h), one header with every client for the peers and
+# tools (generated/common/deployment_table.h) and the file scripts/run reads
+# (generated/common/deployment.env).  Nothing else in the tree spells these values, nor how
+# many clients there are.
 
 set(PEER_HOST "127.0.0.1" CACHE STRING "Dotted IPv4 address of the host of dbServer, the platform manager and the monitoring endpoint")
 set(BASE_PORT 60000 CACHE STRING "Base of the deployment's UDP port numbers")
 set(DEPLOYMENT_ID "0x0EC0A001" CACHE STRING "32-bit deployment identifier carried in every PD status message")
 
-math(EXPR _bp "${BASE_PORT}")
-if(_bp LESS 1 OR _bp GREATER 65525)
-    message(FATAL_ERROR "BASE_PORT must leave room for offsets 0..9 below 65536")
+option(THIRD_CLIENT "Add the third client PD pdCharlie to the deployment (a test configuration)"
+       OFF)
+
+# The constants, in the order of the generated headers: name | kind | value  (kind: str, u32,
+# i32, int, char).  A value may name columns of the client rows below as <COLUMN>: such a
+# constant is the client's own, every other one is common to the whole deployment.
+set(DEPLOYMENT_CONSTANTS
+    "PD_NAME|str|<PD_NAME>"
+    "NODE_NAME|str|cpu"
+    "COMPONENT_INSTANCE_NAME|str|<COMPONENT_INSTANCE_NAME>"
+    "MODULE_INSTANCE_PATH|str|<COMPONENT_INSTANCE_NAME>/modClientInst"
+    "OWN_PD_ID|u32|<OWN_PD_ID>"
+    "PF_MANAGER_PD_ID|u32|0"
+    "DBSERVER_PD_ID|u32|1"
+    "COMP_INSTANCE_ID|u32|<COMP_INSTANCE_ID>"
+    "MOD_INSTANCE_ID|u32|1"
+    "PLUCK_OP_UID|u32|<PLUCK_OP_UID>"
+    "PLUCK_REQUEST_OP_ID|u32|0x2C6A899C"
+    "DEPLOYMENT_ID|u32|${DEPLOYMENT_ID}"
+    "MODULE_PROPERTY_ID|i32|<MODULE_PROPERTY_ID>"
+    "QUERY_LETTER|char|<QUERY_LETTER>"
+    "VC_PF_MANAGER_TX|int|1"
+    "VC_PF_MANAGER_RX|int|2"
+    "VC_DBSERVER_TX|int|3"
+    "VC_DBSERVER_RX|int|4"
+    "VC_MONITORING|int|255"
+    "BASE_PORT|int|${BASE_PORT}"
+    "PORT_OFFSET_DBSERVER_TX|int|<PORT_OFFSET_DBSERVER_TX>"
+    "PORT_OFFSET_DBSERVER_RX|int|<PORT_OFFSET_DBSERVER_RX>"
+    "PORT_OFFSET_PF_MANAGER_RX|int|<PORT_OFFSET_PF_MANAGER_RX>"
+    "PORT_OFFSET_PF_MANAGER_TX|int|<PORT_OFFSET_PF_MANAGER_TX>"
+    "MONITORING_PORT|int|60421"
+    "PEER_HOST|str|${PEER_HOST}"
+)
+
+# The client PDs, one row each, in the order of deployment::clients.  Port offsets: where
+# dbServer receives from the client (DBSERVER_TX), where the client receives from dbServer
+# (DBSERVER_RX) and from the platform manager (PF_MANAGER_RX), where the platform manager
+# receives from it (PF_MANAGER_TX).
+set(DEPLOYMENT_CLIENT_COLUMNS PD_NAME COMPONENT_INSTANCE_NAME OWN_PD_ID COMP_INSTANCE_ID
+    PLUCK_OP_UID MODULE_PROPERTY_ID QUERY_LETTER PORT_OFFSET_DBSERVER_TX PORT_OFFSET_DBSERVER_RX
+    PORT_OFFSET_PF_MANAGER_RX PORT_OFFSET_PF_MANAGER_TX)
+set(DEPLOYMENT_CLIENTS
+    # PD name | instance | PD id | comp id | Pluck UID | "Id" | letter | offsets: db tx, db rx, pfm rx, pfm tx
+    "pdAlpha|Client1|2|1|0x40E083A0|1|A|0|4|5|6"
+    "pdBravo|Client2|3|2|0x03C0BF81|2|B|1|7|8|9"
+)
+if(THIRD_CLIENT)
+    list(APPEND DEPLOYMENT_CLIENTS "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
 endif()
 
-# name | kind | pdAlpha | pdBravo        (kind: str, u32, i32, int, char)
-set(DEPLOYMENT_TABLE
-    "PD_NAME|str|pdAlpha|pdBravo"
-    "NODE_NAME|str|cpu|cpu"
-    "COMPONENT_INSTANCE_NAME|str|Client1|Client2"
-    "MODULE_INSTANCE_PATH|str|Client1/modClientInst|Client2/modClientInst"
-    "OWN_PD_ID|u32|2|3"
-    "PF_MANAGER_PD_ID|u32|0|0"
-    "DBSERVER_PD_ID|u32|1|1"
-    "COMP_INSTANCE_ID|u32|1|2"
-    "MOD_INSTANCE_ID|u32|1|1"
-    "PLUCK_OP_UID|u32|0x40E083A0|0x03C0BF81"
-    "PLUCK_REQUEST_OP_ID|u32|0x2C6A899C|0x2C6A899C"
-    "DEPLOYMENT_ID|u32|${DEPLOYMENT_ID}|${DEPLOYMENT_ID}"
-    "MODULE_PROPERTY_ID|i32|1|2"
-    "QUERY_LETTER|char|A|B"
-    "VC_PF_MANAGER_TX|int|1|1"
-    "VC_PF_MANAGER_RX|int|2|2"
-    "VC_DBSERVER_TX|int|3|3"
-    "VC_DBSERVER_RX|int|4|4"
-    "VC_MONITORING|int|255|255"
-    "BASE_PORT|int|${BASE_PORT}|${BASE_PORT}"
-    "PORT_OFFSET_DBSERVER_TX|int|0|1"
-    "PORT_OFFSET_DBSERVER_RX|int|4|7"
-    "PORT_OFFSET_PF_MANAGER_RX|int|5|8"
-    "PORT_OFFSET_PF_MANAGER_TX|int|6|9"
-    "MONITORING_PORT|int|60421|60421"
-    "PEER_HOST|str|${PEER_HOST}|${PEER_HOST}"
-)
-set(DEPLOYMENT_PDS pdAlpha pdBravo)
+# The deliverable whose tree is the master; the others are derived from it by renaming.
+set(PD_MASTER_NAME pdBravo)
 
-# Value of one row for one deliverable (column 2 = pdAlpha, 3 = pdBravo).
-function(_deployment_value row col out)
+# DEPLOYMENT_PDS: the client PD names, in table order; DEPLOYMENT_CLIENT_COUNT: how many.
+function(_deployment_read_clients)
+    set(pds "")
+    list(LENGTH DEPLOYMENT_CLIENT_COLUMNS want)
+    foreach(row IN LISTS DEPLOYMENT_CLIENTS)
+        string(REPLACE "|" ";" f "${row}")
+        list(LENGTH f n)
+        if(NOT n EQUAL want)
+            message(FATAL_ERROR "deployment client row '${row}' has ${n} fields, not ${want}")
+        endif()
+        list(GET f 0 pd)
+        if(pd IN_LIST pds)
+            message(FATAL_ERROR "client PD ${pd} has two rows in the deployment table")
+        endif()
+        list(APPEND pds ${pd})
+    endforeach()
+    list(LENGTH pds count)
+    set(DEPLOYMENT_PDS ${pds} PARENT_SCOPE)
+    set(DEPLOYMENT_CLIENT_COUNT ${count} PARENT_SCOPE)
+endfunction()
+
+# deployment_client_field(<pd> <COLUMN> <out>): one field of a client's row.
+function(deployment_client_field pd column out)
+    list(FIND DEPLOYMENT_PDS ${pd} idx)
+    list(FIND DEPLOYMENT_CLIENT_COLUMNS ${column} col)
+    if(idx LESS 0 OR col LESS 0)
+        message(FATAL_ERROR "deployment table has no client ${pd} or column ${column}")
+    endif()
+    list(GET DEPLOYMENT_CLIENTS ${idx} row)
     string(REPLACE "|" ";" f "${row}")
     list(GET f ${col} v)
     set(${out} "${v}" PARENT_SCOPE)
 endfunction()
+
+# True in <out> when the constant's value names no client column (the same for every PD).
+function(_deployment_is_common template out)
+    if(template MATCHES "<[A-Z_]+>")
+        set(${out} FALSE PARENT_SCOPE)
+    else()
+        set(${out} TRUE PARENT_SCOPE)
+    endif()
+endfunction()
+
+# The value of a constant's template for client <pd>.
+function(_deployment_expand pd template out)
+    set(v "${template}")
+    foreach(column IN LISTS DEPLOYMENT_CLIENT_COLUMNS)
+        if(v MATCHES "<${column}>")
+            deployment_client_field(${pd} ${column} field)
+            string(REPLACE "<${column}>" "${field}" v "${v}")
+        endif()
+    endforeach()
+    set(${out} "${v}" PARENT_SCOPE)
+endfunction()
+
+# deployment_value(<pd> <NAME> <out>): the value of constant NAME for client <pd>.
+function(deployment_value pd name out)
+    foreach(row IN LISTS DEPLOYMENT_CONSTANTS)
+        string(REPLACE "|" ";" f "${row}")
+        list(GET f 0 n)
+        if(n STREQUAL name)
+            list(GET f 2 template)
+            _deployment_expand(${pd} "${template}" v)
+            set(${out} "${v}" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "deployment table has no constant ${name}")
+endfunction()
+
+# deployment_port(<pd> <CHANNEL> <out>): BASE_PORT + the client's offset for CHANNEL
+# (DBSERVER_TX, DBSERVER_RX, PF_MANAGER_RX, PF_MANAGER_TX).
+function(deployment_port pd channel out)
+    deployment_client_field(${pd} PORT_OFFSET_${channel} off)
+    math(EXPR port "${BASE_PORT} + ${off}")
+    set(${out} ${port} PARENT_SCOPE)
+endfunction()
+
+set(DEPLOYMENT_CHANNELS DBSERVER_TX DBSERVER_RX PF_MANAGER_RX PF_MANAGER_TX)
+
+# What must differ between the clients, and what must fit the wire: checked here, so that a
+# new row that collides fails the configuration and not a run.
+function(_deployment_check)
+    if(NOT PD_MASTER_NAME IN_LIST DEPLOYMENT_PDS)
+        message(FATAL_ERROR "the master deliverable ${PD_MASTER_NAME} has no client row")
+    endif()
+    deployment_value(${PD_MASTER_NAME} PF_MANAGER_PD_ID pfm)
+    deployment_value(${PD_MASTER_NAME} DBSERVER_PD_ID db)
+    deployment_value(${PD_MASTER_NAME} MONITORING_PORT monitoring)
+    set(ports ${monitoring})
+    set(ids ${pfm} ${db})
+    set(max_offset 0)
+    foreach(column COMPONENT_INSTANCE_NAME PLUCK_OP_UID COMP_INSTANCE_ID)
+        set(seen_${column} "")
+    endforeach()
+    foreach(pd IN LISTS DEPLOYMENT_PDS)
+        if(NOT pd MATCHES "^pd[A-Z][a-z]+$")
+            message(FATAL_ERROR "client PD name '${pd}' is not pd<Name>: its option names are <name>")
+        endif()
+        deployment_client_field(${pd} COMPONENT_INSTANCE_NAME instance)
+        if(NOT instance MATCHES "^Client[0-9]+$")
+            message(FATAL_ERROR "component instance '${instance}' of ${pd} is not Client<n>")
+        endif()
+        foreach(column OWN_PD_ID COMP_INSTANCE_ID MODULE_PROPERTY_ID PORT_OFFSET_DBSERVER_TX
+                       PORT_OFFSET_DBSERVER_RX PORT_OFFSET_PF_MANAGER_RX PORT_OFFSET_PF_MANAGER_TX)
+            deployment_client_field(${pd} ${column} v)
+            if(NOT v MATCHES "^[0-9]+$")
+                message(FATAL_ERROR "${column} of ${pd} is '${v}', not a number")
+            endif()
+        endforeach()
+        deployment_client_field(${pd} PLUCK_OP_UID uid)
+        string(REGEX REPLACE "^0x0*" "" digits "${uid}")
+        string(LENGTH "${digits}" digits)
+        if(NOT uid MATCHES "^0x[0-9A-Fa-f]+$" OR digits GREATER 8)
+            message(FATAL_ERROR "PLUCK_OP_UID of ${pd} is '${uid}', not a 32-bit hexadecimal number")
+        endif()
+        foreach(column COMPONENT_INSTANCE_NAME PLUCK_OP_UID COMP_INSTANCE_ID)
+            deployment_client_field(${pd} ${column} v)
+            if(NOT column STREQUAL "COMPONENT_INSTANCE_NAME")
+                math(EXPR v "${v}")
+            endif()
+            if(v IN_LIST seen_${column})
+                message(FATAL_ERROR "${column} ${v} of ${pd} is another client's too")
+            endif()
+            list(APPEND seen_${column} ${v})
+        endforeach()
+        # The module asks for column A when its property "Id" is 1 and for B otherwise.
+        deployment_client_field(${pd} MODULE_PROPERTY_ID property)
+        deployment_client_field(${pd} QUERY_LETTER letter)
+        if((property EQUAL 1 AND NOT letter STREQUAL "A") OR
+           (NOT property EQUAL 1 AND NOT letter STREQUAL "B"))
+            message(FATAL_ERROR "${pd}'s module asks for column ${letter} with \"Id\" ${property}")
+        endif()
+        deployment_client_field(${pd} OWN_PD_ID id)
+        # The PD id is also the channel id byte of every fragment the client sends.
+        if(id IN_LIST ids OR id GREATER 255)
+            message(FATAL_ERROR "PD id ${id} of ${pd} is another PD's or not a byte")
+        endif()
+        list(APPEND ids ${id})
+        foreach(channel IN LISTS DEPLOYMENT_CHANNELS)
+            deployment_client_field(${pd} PORT_OFFSET_${channel} off)
+            if(off GREATER max_offset)
+                set(max_offset ${off})
+            endif()
+            deployment_port(${pd} ${channel} port)
+            if(port IN_LIST ports)
+                message(FATAL_ERROR "port ${port} (${channel}) of ${pd} is used twice in the deployment")
+            endif()
+            list(APPEND ports ${port})
+        endforeach()
+    endforeach()
+    math(EXPR top "${BASE_PORT} + ${max_offset}")
+    if(BASE_PORT LESS 1 OR top GREATER 65535)
+        message(FATAL_ERROR "BASE_PORT must leave room for offsets 0..${max_offset} below 65536")
+    endif()
+endfunction()
+
+# Reads the client rows and checks the whole table; the configuration stops at a bad row.
+macro(deployment_load)
+    _deployment_read_clients()
+    _deployment_check()
+endmacro()
+deployment_load()
 
 function(_deployment_cxx kind value out)
     if(kind STREQUAL "str")
@@ -78,17 +255,28 @@ function(_deployment_type kind out)
     set(${out} "${t}" PARENT_SCOPE)
 endfunction()
 
-# generated/<pd>/deployment.h: the constants of one deliverable under their own names.
+# The client PD ids in table order, as a C++ initialiser list ("2u, 3u").
+function(_deployment_client_ids_cxx out)
+    set(ids "")
+    foreach(pd IN LISTS DEPLOYMENT_PDS)
+        deployment_client_field(${pd} OWN_PD_ID id)
+        list(APPEND ids "${id}u")
+    endforeach()
+    string(REPLACE ";" ", " ids "${ids}")
+    set(${out} "${ids}" PARENT_SCOPE)
+endfunction()
+
+# generated/<pd>/deployment.h: the constants of one deliverable under their own names, and
+# the PD ids of every client of the deployment (its availability rows).
 function(deployment_generate_pd_header pd)
-    list(FIND DEPLOYMENT_PDS ${pd} idx)
-    math(EXPR col "${idx} + 2")
     set(h "// Deployment constants of ${pd}, generated from cmake/Deployment.cmake. Do not edit.\n")
     string(APPEND h "#pragma once\n#include <cstdint>\n\n")
-    foreach(row IN LISTS DEPLOYMENT_TABLE)
+    foreach(row IN LISTS DEPLOYMENT_CONSTANTS)
         string(REPLACE "|" ";" f "${row}")
         list(GET f 0 name)
         list(GET f 1 kind)
-        _deployment_value("${row}" ${col} v)
+        list(GET f 2 template)
+        _deployment_expand(${pd} "${template}" v)
         _deployment_cxx(${kind} "${v}" cv)
         _deployment_type(${kind} t)
         if(kind STREQUAL "str")
@@ -102,18 +290,21 @@ function(deployment_generate_pd_header pd)
     string(APPEND h "inline constexpr int PORT_DBSERVER_RX = BASE_PORT + PORT_OFFSET_DBSERVER_RX;\n")
     string(APPEND h "inline constexpr int PORT_PF_MANAGER_RX = BASE_PORT + PORT_OFFSET_PF_MANAGER_RX;\n")
     string(APPEND h "inline constexpr int PORT_PF_MANAGER_TX = BASE_PORT + PORT_OFFSET_PF_MANAGER_TX;\n")
+    _deployment_client_ids_cxx(ids)
+    string(APPEND h "\n// The client PDs of the deployment, this one among them, in table order.\n")
+    string(APPEND h "inline constexpr std::uint32_t CLIENT_PD_IDS[] = {${ids}};\n")
     file(WRITE ${CMAKE_BINARY_DIR}/generated/${pd}/deployment.h.tmp "${h}")
     configure_file(${CMAKE_BINARY_DIR}/generated/${pd}/deployment.h.tmp
                    ${CMAKE_BINARY_DIR}/generated/${pd}/deployment.h COPYONLY)
 endfunction()
 
-# generated/common/deployment_table.h: both columns, for the peers and the tests that
-# play a peer.  deployment::clients[0] is pdAlpha, [1] pdBravo.
+# generated/common/deployment_table.h: every client's column, for the peers and the tests
+# that play a peer.  deployment::clients is in table order: [0] pdAlpha, [1] pdBravo, ...
 function(deployment_generate_common_header)
-    set(h "// Both columns of the deployment table, generated from cmake/Deployment.cmake. Do not edit.\n")
+    set(h "// Every client of the deployment table, generated from cmake/Deployment.cmake. Do not edit.\n")
     string(APPEND h "#pragma once\n#include <cstdint>\n\nnamespace deployment {\n\n")
     string(APPEND h "struct ClientPd {\n")
-    foreach(row IN LISTS DEPLOYMENT_TABLE)
+    foreach(row IN LISTS DEPLOYMENT_CONSTANTS)
         string(REPLACE "|" ";" f "${row}")
         list(GET f 0 name)
         list(GET f 1 kind)
@@ -129,39 +320,37 @@ function(deployment_generate_common_header)
     string(APPEND h "    int PORT_PF_MANAGER_RX;  // where this PD receives from the platform manager\n")
     string(APPEND h "    int PORT_PF_MANAGER_TX;  // where the platform manager receives from this PD\n")
     string(APPEND h "};\n\n")
-    string(APPEND h "inline constexpr ClientPd clients[2] = {\n")
+    string(APPEND h "inline constexpr int CLIENT_COUNT = ${DEPLOYMENT_CLIENT_COUNT};\n\n")
+    string(APPEND h "inline constexpr ClientPd clients[CLIENT_COUNT] = {\n")
     foreach(pd IN LISTS DEPLOYMENT_PDS)
-        list(FIND DEPLOYMENT_PDS ${pd} idx)
-        math(EXPR col "${idx} + 2")
         string(APPEND h "    {\n")
-        set(base 0)
-        foreach(row IN LISTS DEPLOYMENT_TABLE)
+        foreach(row IN LISTS DEPLOYMENT_CONSTANTS)
             string(REPLACE "|" ";" f "${row}")
             list(GET f 0 name)
             list(GET f 1 kind)
-            _deployment_value("${row}" ${col} v)
+            list(GET f 2 template)
+            _deployment_expand(${pd} "${template}" v)
             _deployment_cxx(${kind} "${v}" cv)
             string(APPEND h "        ${cv},  // ${name}\n")
-            if(name MATCHES "^PORT_OFFSET_(.*)$")
-                set(off_${CMAKE_MATCH_1} ${v})
-            endif()
         endforeach()
-        math(EXPR p1 "${BASE_PORT} + ${off_DBSERVER_TX}")
-        math(EXPR p2 "${BASE_PORT} + ${off_DBSERVER_RX}")
-        math(EXPR p3 "${BASE_PORT} + ${off_PF_MANAGER_RX}")
-        math(EXPR p4 "${BASE_PORT} + ${off_PF_MANAGER_TX}")
-        string(APPEND h "        ${p1}, ${p2}, ${p3}, ${p4},\n    },\n")
+        set(p "")
+        foreach(channel IN LISTS DEPLOYMENT_CHANNELS)
+            deployment_port(${pd} ${channel} port)
+            list(APPEND p ${port})
+        endforeach()
+        string(REPLACE ";" ", " p "${p}")
+        string(APPEND h "        ${p},\n    },\n")
     endforeach()
     string(APPEND h "};\n\n")
-    # Rows with one value for both deliverables are the deployment's common constants.
-    foreach(row IN LISTS DEPLOYMENT_TABLE)
+    # The constants that name no client column are the deployment's common constants.
+    foreach(row IN LISTS DEPLOYMENT_CONSTANTS)
         string(REPLACE "|" ";" f "${row}")
         list(GET f 0 name)
         list(GET f 1 kind)
-        list(GET f 2 va)
-        list(GET f 3 vb)
-        if(va STREQUAL vb)
-            _deployment_cxx(${kind} "${va}" cv)
+        list(GET f 2 template)
+        _deployment_is_common("${template}" common)
+        if(common)
+            _deployment_cxx(${kind} "${template}" cv)
             _deployment_type(${kind} t)
             if(kind STREQUAL "str")
                 string(APPEND h "inline constexpr const char* ${name} = ${cv};\n")
@@ -179,6 +368,8 @@ endfunction()
 # generated/common/deployment.env: what scripts/run needs to know of this build's deployment,
 # one KEY=value line each (lists separated by blanks), so that the script reads no CMake.
 #   PEERS, CLIENT_PDS      the programs, in start order
+#   CLIENT_PD_IDS          the clients' PD ids, in the order of CLIENT_PDS
+#   PF_MANAGER_PD_ID, DBSERVER_PD_ID, PEER_HOST
 #   PORTS                  every UDP port of the deployment (free before a run)
 #   MONITOR_PORTS, PF_MANAGER_PORTS, DBSERVER_PORTS
 #                          where each peer receives: bound means ready
@@ -188,33 +379,22 @@ function(deployment_generate_env)
     set(client_ids "")
     set(max_offset 9)
     foreach(pd IN LISTS DEPLOYMENT_PDS)
-        list(FIND DEPLOYMENT_PDS ${pd} idx)
-        math(EXPR col "${idx} + 2")
-        foreach(row IN LISTS DEPLOYMENT_TABLE)
-            string(REPLACE "|" ";" f "${row}")
-            list(GET f 0 name)
-            _deployment_value("${row}" ${col} v)
-            if(name STREQUAL "OWN_PD_ID")
-                list(APPEND client_ids ${v})
-            elseif(name STREQUAL "MONITORING_PORT")
-                set(monitoring ${v})
-            elseif(name STREQUAL "PF_MANAGER_PD_ID")
-                set(pfm_id ${v})
-            elseif(name STREQUAL "DBSERVER_PD_ID")
-                set(db_id ${v})
-            elseif(name MATCHES "^PORT_OFFSET_")
-                if(v GREATER max_offset)
-                    set(max_offset ${v})
-                endif()
-                math(EXPR port "${BASE_PORT} + ${v}")
-                if(name STREQUAL "PORT_OFFSET_PF_MANAGER_TX")
-                    list(APPEND peer_ports ${port})
-                elseif(name STREQUAL "PORT_OFFSET_DBSERVER_TX")
-                    list(APPEND db_ports ${port})
-                endif()
+        deployment_client_field(${pd} OWN_PD_ID id)
+        list(APPEND client_ids ${id})
+        foreach(channel IN LISTS DEPLOYMENT_CHANNELS)
+            deployment_client_field(${pd} PORT_OFFSET_${channel} off)
+            if(off GREATER max_offset)
+                set(max_offset ${off})
             endif()
         endforeach()
+        deployment_port(${pd} PF_MANAGER_TX port)
+        list(APPEND peer_ports ${port})
+        deployment_port(${pd} DBSERVER_TX port)
+        list(APPEND db_ports ${port})
     endforeach()
+    deployment_value(${PD_MASTER_NAME} MONITORING_PORT monitoring)
+    deployment_value(${PD_MASTER_NAME} PF_MANAGER_PD_ID pfm_id)
+    deployment_value(${PD_MASTER_NAME} DBSERVER_PD_ID db_id)
     set(ports "")
     foreach(off RANGE ${max_offset})
         math(EXPR port "${BASE_PORT} + ${off}")

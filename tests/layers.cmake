@@ -54,8 +54,9 @@ function(pd_test_layers pd tree)
     endforeach()
 endfunction()
 
-pd_test_layers(pdBravo ${PD_MASTER_DIR} ${PD_MASTER_FILES})
-pd_test_layers(pdAlpha ${PD_DERIVED_ROOT}/output/host/cpu/pdAlpha ${PD_DERIVED_FILES})
+foreach(pd IN LISTS DEPLOYMENT_PDS)
+    pd_test_layers(${pd} ${PD_TREE_${pd}} ${PD_FILES_${pd}})
+endforeach()
 
 # _link_layers(<target> <pd> <layers...>): links the named layers of <pd> as one group.
 function(_link_layers target pd)

@@ -1,6 +1,6 @@
-// PF_Manager, PD 0 of the deployment: the platform manager.  Announces itself up to pdAlpha
-// and pdBravo, answers their status requests and prints a line when one comes up, goes
-// down or falls silent.
+// PF_Manager, PD 0 of the deployment: the platform manager.  Announces itself up to the
+// client PDs, answers their status requests and prints a line when one comes up, goes down
+// or falls silent.
 #include <string>
 #include <vector>
 
@@ -13,14 +13,13 @@ namespace {
 
 constexpr const char* PROGRAM = "PF_Manager";
 
-const int LISTEN[peer::CLIENT_COUNT] = {deployment::clients[0].PORT_PF_MANAGER_TX,
-                                        deployment::clients[1].PORT_PF_MANAGER_TX};
-const int SEND[peer::CLIENT_COUNT] = {deployment::clients[0].PORT_PF_MANAGER_RX,
-                                      deployment::clients[1].PORT_PF_MANAGER_RX};
+constexpr peer::PerClient<int> LISTEN = peer::ports_of(&deployment::ClientPd::PORT_PF_MANAGER_TX);
+constexpr peer::PerClient<int> SEND = peer::ports_of(&deployment::ClientPd::PORT_PF_MANAGER_RX);
 
 std::string usage() {
     return "Usage: PF_Manager [options]\n"
-           "The platform manager (PD 0): exchanges platform status with pdAlpha and pdBravo.\n" +
+           "The platform manager (PD 0): exchanges platform status with " +
+           peer::client_names_text() + ".\n" +
            peer::client_options_usage(LISTEN, SEND, "status messages") +
            "  --silence-ms MS         a client unheard for longer is reported silent (default "
            "6000:\n"
@@ -39,9 +38,7 @@ int main(int argc, char** argv) {
 
     const peer::ClientPorts ports = peer::client_ports(options, PROGRAM, LISTEN, SEND);
     pfm::ManagerConfig config;
-    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
-        config.client[c] = ports.client[c];
-    }
+    config.client = ports.client;
     config.status_period = ports.status_period;
     config.silence =
         std::chrono::milliseconds(peer::positive(options, PROGRAM, "silence-ms", 6000));

@@ -22,8 +22,9 @@ constexpr const char* PROGRAM = "PF_Manager";
 
 void run_manager(const ManagerConfig& config, const std::atomic<bool>& stop) {
     peer::ClientLoopConfig loop;
-    sockaddr_in to[CLIENT_COUNT];
-    unsigned short counter[CLIENT_COUNT] = {0, 0};  // fragment counter per destination
+    peer::PerClient<sockaddr_in> to;
+    peer::PerClient<unsigned short> counter =
+        peer::per_client<unsigned short>(0);  // per destination
     for (int c = 0; c < CLIENT_COUNT; ++c) {
         loop.rx[c] = peer::bind_udp(PROGRAM, config.client[c].listen_port);
         to[c] = peer::udp_address(PROGRAM, config.client[c].send_host, config.client[c].send_port);

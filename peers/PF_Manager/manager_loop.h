@@ -11,13 +11,13 @@
 namespace pfm {
 
 struct ManagerConfig {
-    peer::ClientEndpoint client[peer::CLIENT_COUNT];  // where each client is
-    std::chrono::milliseconds status_period{1000};    // PLATFORM_STATUS announcements
-    std::chrono::milliseconds silence{6000};          // a client unheard for longer is silent
+    peer::PerClient<peer::ClientEndpoint> client;   // where each client is
+    std::chrono::milliseconds status_period{1000};  // PLATFORM_STATUS announcements
+    std::chrono::milliseconds silence{6000};        // a client unheard for longer is silent
 };
 
 //! \brief Binds the listening ports (ends the program with a message when one is taken),
-//! asks both clients for their status and serves until `stop` becomes true.
+//! asks every client for its status and serves until `stop` becomes true.
 void run_manager(const ManagerConfig& config, const std::atomic<bool>& stop);
 
 }  // namespace pfm

@@ -1,4 +1,4 @@
-// The platform manager's view of the two client PDs: what each announced last, when it was
+// The platform manager's view of the client PDs: what each announced last, when it was
 // last heard, and the one line printed when a client comes up, goes down or falls silent.
 #pragma once
 
@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "ELI_Message.h"
+#include "per_client.h"
 
 namespace pfm {
 
-// Clients in the order of deployment::clients: 0 pdAlpha, 1 pdBravo.
-inline constexpr int CLIENT_COUNT = 2;
+// Clients in the order of deployment::clients: 0 pdAlpha, 1 pdBravo, ...
+using peer::CLIENT_COUNT;
 
 enum class ClientState {
     unknown,  // never heard from
@@ -61,9 +62,9 @@ class PlatformTracker {
     std::chrono::milliseconds silence_;
     Send send_;
     Log log_;
-    ClientState state_[CLIENT_COUNT] = {ClientState::unknown, ClientState::unknown};
-    ELI_Message__PlatformStatus status_[CLIENT_COUNT] = {PD_STATUS_DOWN, PD_STATUS_DOWN};
-    Clock::time_point heard_[CLIENT_COUNT];
+    peer::PerClient<ClientState> state_ = peer::per_client(ClientState::unknown);
+    peer::PerClient<ELI_Message__PlatformStatus> status_ = peer::per_client(PD_STATUS_DOWN);
+    peer::PerClient<Clock::time_point> heard_;
 };
 
 }  // namespace pfm

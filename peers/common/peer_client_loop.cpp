@@ -68,7 +68,7 @@ void take_datagram(const ClientLoopConfig& config, const AcceptedSender& accepte
 
 void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& callbacks,
                      const std::atomic<bool>& stop) {
-    AcceptedSender accepted[CLIENT_COUNT];
+    PerClient<AcceptedSender> accepted;
     for (int c = 0; c < CLIENT_COUNT; ++c) {
         accepted[c] = accepted_sender_of(config.program.c_str(), config.accept_host[c]);
     }

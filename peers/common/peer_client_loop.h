@@ -7,13 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "deployment_table.h"
 #include "peer_lines.h"
+#include "per_client.h"
 
 namespace peer {
-
-inline constexpr int CLIENT_COUNT = 2;  // in the order of deployment::clients
-static_assert(sizeof deployment::clients / sizeof deployment::clients[0] == CLIENT_COUNT);
 
 //! \brief Where a peer finds one client: the port it receives that client's datagrams on,
 //! the only sender it accepts there, and where it sends to the client.
@@ -25,8 +22,8 @@ struct ClientEndpoint {
 };
 
 struct ClientLoopConfig {
-    int rx[CLIENT_COUNT] = {-1, -1};                // bound sockets, one per client (clients[])
-    std::string accept_host[CLIENT_COUNT];          // per client: datagrams from elsewhere drop
+    PerClient<int> rx = per_client(-1);             // bound sockets, one per client (clients[])
+    PerClient<std::string> accept_host;             // per client: datagrams from elsewhere drop
     std::chrono::milliseconds status_period{1000};  // between two calls of `announce`
     std::string prefix;                             // before every line, e.g. "PF_Manager: "
     std::string program = "peer";                   // names the program in fatal messages

@@ -60,6 +60,17 @@ int positive(const Options& options, const char* program, const char* name, int 
     return v;
 }
 
+std::string client_names_text() {
+    std::string out;
+    for (int c = 0; c < CLIENT_COUNT; ++c) {
+        out += (c == 0                  ? ""
+                : c + 1 == CLIENT_COUNT ? " and "
+                                        : ", ") +
+               std::string(deployment::clients[c].PD_NAME);
+    }
+    return out;
+}
+
 std::string client_option_name(int c) {
     std::string name = deployment::clients[c].PD_NAME;
     if (name.rfind("pd", 0) == 0) {
@@ -84,8 +95,8 @@ std::vector<std::string> client_option_names() {
     return names;
 }
 
-std::string client_options_usage(const int listen_default[CLIENT_COUNT],
-                                 const int send_default[CLIENT_COUNT], const std::string& sent) {
+std::string client_options_usage(const PerClient<int>& listen_default,
+                                 const PerClient<int>& send_default, const std::string& sent) {
     std::string out = option_column("--peer-host HOST") +
                       "dotted IPv4 host of every client (default " + deployment::PEER_HOST + ")\n";
     for (int c = 0; c < CLIENT_COUNT; ++c) {
@@ -108,8 +119,7 @@ std::string client_options_usage(const int listen_default[CLIENT_COUNT],
 }
 
 ClientPorts client_ports(const Options& options, const char* program,
-                         const int listen_default[CLIENT_COUNT],
-                         const int send_default[CLIENT_COUNT]) {
+                         const PerClient<int>& listen_default, const PerClient<int>& send_default) {
     ClientPorts ports;
     const std::string peer_host = options.text("peer-host", deployment::PEER_HOST);
     require_dotted(options, program, "peer-host", peer_host);
@@ -131,7 +141,7 @@ ClientPorts client_ports(const Options& options, const char* program,
     return ports;
 }
 
-std::string clients_text(const ClientEndpoint client[CLIENT_COUNT]) {
+std::string clients_text(const PerClient<ClientEndpoint>& client) {
     std::string out;
     for (int c = 0; c < CLIENT_COUNT; ++c) {
         const auto& d = deployment::clients[c];

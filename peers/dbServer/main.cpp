@@ -1,5 +1,5 @@
-// dbServer, PD 1 of the deployment: answers pdAlpha's and pdBravo's Pluck requests from an
-// SQLite database (created and seeded on first run) and announces itself up to both.
+// dbServer, PD 1 of the deployment: answers the client PDs' Pluck requests from an SQLite
+// database (created and seeded on first run) and announces itself up to each.
 #include <sched.h>
 
 #include <cerrno>
@@ -22,10 +22,8 @@ namespace {
 
 constexpr const char* PROGRAM = "dbServer";
 
-const int LISTEN[peer::CLIENT_COUNT] = {deployment::clients[0].PORT_DBSERVER_TX,
-                                        deployment::clients[1].PORT_DBSERVER_TX};
-const int SEND[peer::CLIENT_COUNT] = {deployment::clients[0].PORT_DBSERVER_RX,
-                                      deployment::clients[1].PORT_DBSERVER_RX};
+constexpr peer::PerClient<int> LISTEN = peer::ports_of(&deployment::ClientPd::PORT_DBSERVER_TX);
+constexpr peer::PerClient<int> SEND = peer::ports_of(&deployment::ClientPd::PORT_DBSERVER_RX);
 
 constexpr const char* DEFAULT_DB = "run/dbServer.db";
 
@@ -39,7 +37,9 @@ std::string database_path(const std::string& path) {
 std::string usage() {
     const std::string d = std::to_string(dbserver::DEFAULT_SEED_ROWS);
     return "Usage: dbServer [options]\n"
-           "Answers the Pluck requests of pdAlpha and pdBravo from an SQLite database.\n"
+           "Answers the Pluck requests of " +
+           peer::client_names_text() +
+           " from an SQLite database.\n"
            "  --db PATH               database file, created and seeded when missing; a\n"
            "                          relative path is taken from the working directory\n"
            "                          (default " +
@@ -93,9 +93,7 @@ int main(int argc, char** argv) {
 
     const peer::ClientPorts ports = peer::client_ports(options, PROGRAM, LISTEN, SEND);
     dbserver::ServerConfig config;
-    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
-        config.client[c] = ports.client[c];
-    }
+    config.client = ports.client;
     config.status_period = ports.status_period;
     config.verbose = options.flag("verbose");
     const auto time_limit =

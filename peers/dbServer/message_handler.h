@@ -11,12 +11,13 @@
 
 #include "ECOA.h"
 #include "ELI_Message.h"
+#include "per_client.h"
 #include "query_engine.h"
 
 namespace dbserver {
 
-// Clients in the order of deployment::clients: 0 pdAlpha, 1 pdBravo.
-inline constexpr int CLIENT_COUNT = 2;
+// Clients in the order of deployment::clients: 0 pdAlpha, 1 pdBravo, ...
+using peer::CLIENT_COUNT;
 
 //! \brief The answer to a Pluck request: service-domain header from PD 1 with `uid` and
 //! `sequenceNumber`, then `text` serialised as one sql__string (cut to 65536 characters).
@@ -57,7 +58,7 @@ class MessageHandler {
     Log log_;
     bool verbose_;
     std::unique_ptr<sql__string> statement_;  // 65540 bytes: kept off the stack
-    ELI_Message__PlatformStatus status_[CLIENT_COUNT] = {PD_STATUS_DOWN, PD_STATUS_DOWN};
+    peer::PerClient<ELI_Message__PlatformStatus> status_ = peer::per_client(PD_STATUS_DOWN);
     std::size_t answered_ = 0;
 };
 

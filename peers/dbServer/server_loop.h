@@ -14,8 +14,8 @@
 namespace dbserver {
 
 struct ServerConfig {
-    peer::ClientEndpoint client[peer::CLIENT_COUNT];  // where each client is
-    std::chrono::milliseconds status_period{1000};    // PLATFORM_STATUS announcements
+    peer::PerClient<peer::ClientEndpoint> client;   // where each client is
+    std::chrono::milliseconds status_period{1000};  // PLATFORM_STATUS announcements
     bool verbose = false;
     std::function<void()> ready;  // called once the ports are bound, before serving; may be empty
 };

@@ -44,6 +44,15 @@ std::string pd_host_usage() {
     return out + "                       datagrams from any other host are dropped with a line\n";
 }
 
+// "pdAlpha, pdBravo": the deployment's client PDs.
+std::string pd_names() {
+    std::string out;
+    for (const auto& client : deployment::clients) {
+        out += (out.empty() ? "" : ", ") + std::string(client.PD_NAME);
+    }
+    return out;
+}
+
 std::string usage() {
     return std::string(
                "Usage: monitor [options]\n"
@@ -54,8 +63,8 @@ std::string usage() {
            deployment::PEER_HOST + ")\n" + pd_host_usage() +
            "  --prefix P[,P...]    print only lines of these kinds: $3_ (module states), $4_\n"
            "                       (container lines), $5_ (module log lines); repeatable\n"
-           "  --pd NAME[,NAME...]  print only lines of these PDs (pdAlpha, pdBravo, GENERIC); "
-           "repeatable\n"
+           "  --pd NAME[,NAME...]  print only lines of these PDs (" +
+           pd_names() + ", GENERIC); repeatable\n" +
            "  --summary SECONDS    print a per-PD summary every SECONDS s (also on SIGUSR1, "
            "always):\n"
            "                       the deployment's PDs and the first 16 others, the rest\n"

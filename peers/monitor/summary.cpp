@@ -21,7 +21,7 @@ Summary::Row* Summary::row(const std::string& pd) {
     if (found != at_.end()) {
         return &rows_[found->second];
     }
-    const std::size_t deployment_rows = sizeof deployment::clients / sizeof deployment::clients[0];
+    const std::size_t deployment_rows = deployment::CLIENT_COUNT;
     if (pd.size() > PD_NAME_MAX || rows_.size() >= deployment_rows + OTHER_PDS_MAX) {
         return nullptr;
     }

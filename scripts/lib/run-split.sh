@@ -29,9 +29,17 @@ run_split_check() {
     fi
 }
 
-# The PEER_HOST that the clients of a build directory were built with, if any.
+# The PEER_HOST that the clients of a build directory were built with, if any (from the
+# deployment file the build generates).
 run_split_built_peer_host() {
-    sed -n 's/^PEER_HOST:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null
+    local key value file="$1/generated/common/deployment.env"
+    [ -f "$file" ] || return 0
+    while IFS='=' read -r key value; do
+        if [ "$key" = PEER_HOST ]; then
+            echo "$value"
+        fi
+    done <"$file"
+    return 0
 }
 
 # Builds the clients for the peers' address (the peers come from the ordinary build).

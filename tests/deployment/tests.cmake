@@ -1,2 +1,38 @@
 add_tool_test(deployment_table_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/deployment_table_test.cpp)
 add_pd_test(deployment_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/deployment_constants_test.cpp)
+
+# The table's own check, on one more client row each: a row that fits is taken, a row that
+# collides with another PD's id, ports, instance or UID, or does not fit the wire, stops the
+# configuration with a line that names the fault.
+function(_table_check_case name expect row)
+    add_test(NAME deployment.TableCheck.${name}
+             COMMAND ${CMAKE_COMMAND} -DROW=${row} -P ${CMAKE_CURRENT_LIST_DIR}/table_check.cmake)
+    set_tests_properties(deployment.TableCheck.${name} PROPERTIES
+                         PASS_REGULAR_EXPRESSION "${expect}" TIMEOUT 60)
+endfunction()
+_table_check_case(TakesAThirdClient "accepted: pdAlpha;pdBravo;pdCharlie"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
+_table_check_case(RefusesAnotherClientsPdId "PD id 3 of pdCharlie is another PD's"
+                  "pdCharlie|Client3|3|3|0x5B1D62C4|3|B|2|10|11|12")
+_table_check_case(RefusesAPeersPdId "PD id 1 of pdCharlie is another PD's"
+                  "pdCharlie|Client3|1|3|0x5B1D62C4|3|B|2|10|11|12")
+_table_check_case(RefusesAPdIdBeyondAByte "PD id 256 of pdCharlie is another PD's or not a byte"
+                  "pdCharlie|Client3|256|3|0x5B1D62C4|3|B|2|10|11|12")
+_table_check_case(RefusesAnotherClientsPort "port 60007 \\(DBSERVER_RX\\) of pdCharlie is used twice"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|7|11|12")
+_table_check_case(RefusesTheMonitoringPort "port 60421 \\(PF_MANAGER_TX\\) of pdCharlie is used twice"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|421")
+_table_check_case(RefusesAPortBeyond65535 "BASE_PORT must leave room for offsets 0..5536"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|5536")
+_table_check_case(RefusesAnotherClientsInstance "COMPONENT_INSTANCE_NAME Client2 of pdCharlie"
+                  "pdCharlie|Client2|4|3|0x5B1D62C4|3|B|2|10|11|12")
+_table_check_case(RefusesAnotherClientsUid "PLUCK_OP_UID [0-9]+ of pdCharlie is another client's"
+                  "pdCharlie|Client3|4|3|0x03C0BF81|3|B|2|10|11|12")
+_table_check_case(RefusesAUidWiderThan32Bits "PLUCK_OP_UID of pdCharlie is '0x15B1D62C4'"
+                  "pdCharlie|Client3|4|3|0x15B1D62C4|3|B|2|10|11|12")
+_table_check_case(RefusesALetterTheModuleDoesNotAsk "pdCharlie's module asks for column A"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|A|2|10|11|12")
+_table_check_case(RefusesASecondRowOfAClient "client PD pdBravo has two rows"
+                  "pdBravo|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
+_table_check_case(RefusesARowOfTooFewFields "fields, not 11"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11")

@@ -2,8 +2,11 @@
 // time-out of peers whose announcements stop.
 #include "pdBravo_PD_Manager.h"
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 
 #include "ECOA_time_utils.h"
 #include "deployment.h"
@@ -21,17 +24,22 @@ struct PD_Availability_Type {
     std::atomic<ECOA__uint32> timestampSeconds;
     std::atomic<ECOA__uint32> timestampNanoseconds;
 };
-typedef PD_Availability_Type PD_Availability_List_Type[PD_AVAILABILITY_LIST_SIZE];
+typedef std::array<PD_Availability_Type, PD_AVAILABILITY_LIST_SIZE> PD_Availability_List_Type;
 
 // Peer time-out: an announcement more than this many whole seconds old.
 constexpr ECOA__uint32 PD_TIMEOUT_SECONDS = 5;
 
-PD_Availability_List_Type pdBravo_pdAvailabilityList = {
-    {PF_MANAGER_PD_ID, PD_STATUS_DOWN, 0, 0},
-    {DBSERVER_PD_ID, PD_STATUS_DOWN, 0, 0},
-    {2, PD_STATUS_DOWN, 0, 0},
-    {3, PD_STATUS_DOWN, 0, 0},
-};
+// The rows in their fixed order: the platform manager, dbServer, then the client PDs in the
+// order of the deployment table (this one among them); all down, stamped {0, 0}.
+template <std::size_t... Client>
+constexpr PD_Availability_List_Type every_pd_down(std::index_sequence<Client...>) {
+    return {{{PF_MANAGER_PD_ID, PD_STATUS_DOWN, 0, 0},
+             {DBSERVER_PD_ID, PD_STATUS_DOWN, 0, 0},
+             {CLIENT_PD_IDS[Client], PD_STATUS_DOWN, 0, 0}...}};
+}
+
+constinit PD_Availability_List_Type pdBravo_pdAvailabilityList =
+    every_pd_down(std::make_index_sequence<std::size(CLIENT_PD_IDS)>{});
 
 void log_no_buffer(void) {
     logContainerLevelLine("ERROR - PD manager could not take a message buffer\n");

@@ -1,0 +1,9 @@
+# Loads the deployment table with one more client row, ROW, in script mode:
+#   cmake -DROW="<row>" -P table_check.cmake
+# The table's own check must refuse the row (the test expects its message), or accept it.
+cmake_minimum_required(VERSION 3.25)
+set(THIRD_CLIENT OFF)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Deployment.cmake)
+list(APPEND DEPLOYMENT_CLIENTS "${ROW}")
+deployment_load()
+message(STATUS "accepted: ${DEPLOYMENT_PDS}")
