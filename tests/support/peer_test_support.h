@@ -51,13 +51,21 @@ inline std::unique_ptr<pd_test::UdpPeer> hold_port(int port) {
     }
 }
 
-//! \brief The deployment's ports (BASE_PORT + 0..9 and the monitoring port) that another
-//! process holds now, so that a test can say so rather than fail obscurely.
+//! \brief The deployment's ports (BASE_PORT + 0..9, every client's four and the monitoring
+//! port) that another process holds now, so that a test can say so rather than fail obscurely.
 inline std::vector<int> held_deployment_ports() {
     std::vector<int> held;
     std::vector<int> ports{deployment::MONITORING_PORT};
     for (int i = 0; i < 10; ++i) {
         ports.push_back(deployment::BASE_PORT + i);
+    }
+    for (const auto& c : deployment::clients) {
+        for (int port :
+             {c.PORT_DBSERVER_TX, c.PORT_DBSERVER_RX, c.PORT_PF_MANAGER_RX, c.PORT_PF_MANAGER_TX}) {
+            if (port >= deployment::BASE_PORT + 10) {  // the ones below are listed
+                ports.push_back(port);
+            }
+        }
     }
     for (int port : ports) {
         if (!hold_port(port)) {
