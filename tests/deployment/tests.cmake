@@ -10,7 +10,7 @@ function(_table_check_case name expect row)
     set_tests_properties(deployment.TableCheck.${name} PROPERTIES
                          PASS_REGULAR_EXPRESSION "${expect}" TIMEOUT 60)
 endfunction()
-_table_check_case(TakesAThirdClient "accepted: pdAlpha;pdBravo;pdCharlie"
+_table_check_case(TakesAThirdClient "accepted: pdAlpha, pdBravo, pdCharlie"
                   "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
 _table_check_case(RefusesAnotherClientsPdId "PD id 3 of pdCharlie is another PD's"
                   "pdCharlie|Client3|3|3|0x5B1D62C4|3|B|2|10|11|12")

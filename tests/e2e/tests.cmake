@@ -1,6 +1,6 @@
 # The whole deployment as processes (the five programs on the deployment's ports), and the
 # one-command run script.
-set(_e2e_programs pdAlpha pdBravo dbServer PF_Manager monitor)
+set(_e2e_programs ${DEPLOYMENT_PDS} dbServer PF_Manager monitor)
 
 add_tool_test(e2e_deployment_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/deployment_test.cpp

@@ -1,7 +1,7 @@
 # Network faults on the whole deployment, each scenario in a private network namespace of its
 # own (root only; skipped with a line otherwise), so they hold no port lock.  Not part of the
 # unit-test stages: label "faults", run by the faults stage of scripts/test (ctest -L faults).
-set(_fault_programs pdAlpha pdBravo dbServer PF_Manager monitor)
+set(_fault_programs ${DEPLOYMENT_PDS} dbServer PF_Manager monitor)
 set(_fault_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(fault_support STATIC

@@ -19,9 +19,10 @@ if(NOT SPLIT_NET_PEERS_ADDR OR NOT SPLIT_NET_CLIENTS_ADDR OR NOT SPLIT_NET_STRAN
     message(FATAL_ERROR "scripts/lib/split-net.sh names no peers', clients' or stranger's address")
 endif()
 
-# pdAlpha and pdBravo with PEER_HOST set to the peers' namespace address, built like this
-# build (type, sanitizers, warnings, ports) into split-clients/bin.
+# The client PDs (pdAlpha, pdBravo) with PEER_HOST set to the peers' namespace address, built
+# like this build (type, sanitizers, warnings, ports, clients) into split-clients/bin.
 set(SPLIT_CLIENTS_DIR ${CMAKE_BINARY_DIR}/split-clients)
+list(TRANSFORM DEPLOYMENT_PDS PREPEND ${SPLIT_CLIENTS_DIR}/bin/ OUTPUT_VARIABLE _split_client_programs)
 find_package(SQLite3 REQUIRED)
 include(ExternalProject)
 ExternalProject_Add(split_clients
@@ -35,11 +36,12 @@ ExternalProject_Add(split_clients
                -DBASE_PORT=${BASE_PORT}
                -DDEPLOYMENT_ID=${DEPLOYMENT_ID}
                -DPEER_HOST=${SPLIT_NET_PEERS_ADDR}
+               -DTHIRD_CLIENT=${THIRD_CLIENT}
                -DSPLIT_CLIENTS_BUILD=ON
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${SPLIT_CLIENTS_DIR} --target pdAlpha pdBravo
+    BUILD_COMMAND ${CMAKE_COMMAND} --build ${SPLIT_CLIENTS_DIR} --target ${DEPLOYMENT_PDS}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${SPLIT_CLIENTS_DIR}/bin/pdAlpha ${SPLIT_CLIENTS_DIR}/bin/pdBravo)
+    BUILD_BYPRODUCTS ${_split_client_programs})
 
 function(_split_test name)
     add_tool_test(${name}

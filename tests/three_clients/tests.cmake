@@ -36,6 +36,6 @@ ExternalProject_Add(three_clients
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${THREE_CLIENTS_DIR}/tests/three_clients_test)
 
-add_test(NAME tool.three_clients_test COMMAND ${THREE_CLIENTS_DIR}/tests/three_clients_test)
-set_tests_properties(tool.three_clients_test PROPERTIES TIMEOUT 180
+add_test(NAME three_clients.ThreeClients COMMAND ${THREE_CLIENTS_DIR}/tests/three_clients_test)
+set_tests_properties(three_clients.ThreeClients PROPERTIES TIMEOUT 180
                      RESOURCE_LOCK deployment_ports)

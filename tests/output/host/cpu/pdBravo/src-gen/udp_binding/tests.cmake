@@ -1,6 +1,6 @@
 # The UDP virtual channels of each deliverable: ports, channels, receive paths, the sender
 # check, and a second copy that finds its ports taken.  All of it uses the fixed ports.
-foreach(_pd pdBravo pdAlpha)
+foreach(_pd IN LISTS DEPLOYMENT_PDS)
     add_executable(binding_holder_${_pd} ${CMAKE_CURRENT_LIST_DIR}/binding_holder.cpp)
     target_link_libraries(binding_holder_${_pd} PRIVATE ${_pd}_lib)
     target_compile_options(binding_holder_${_pd} PRIVATE ${PROJECT_WARNINGS})
