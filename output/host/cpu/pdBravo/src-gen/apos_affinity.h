@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "apos_semaphores.h"
+#include "apos_output.h"
 
 //! \brief Binds the calling thread, and so every thread it creates afterwards, to the
 //! configured CPU; does nothing when none is configured.  Called by the binding's

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "apos_output.h"
 
 namespace {
 
@@ -58,18 +58,6 @@ Wait_For_Semaphore_Status_Type wait_status_for(int err) {
 }
 
 }  // namespace
-
-void APOS_Print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::fflush(stdout);
-}
-
-void APOS_Not_Implemented(void) {
-    APOS_Print("APOS interface not yet implemented\n");
-}
 
 void Create_Semaphore(int Init_Value, int /*Max_Value*/,
                       Queuing_Discipline_Type /*Queuing_Discipline*/, int* Semaphore_ID,

@@ -88,12 +88,6 @@ void Wait_For_Semaphore(int Semaphore_ID, Time_Type* Timeout,
                         Wait_For_Semaphore_Status_Type* Status);
 void Post_Semaphore(int Semaphore_ID, Post_Semaphore_Status_Type* Status);
 
-//! \brief Prints one formatted line of the APOS layer directly on standard output and
-//! flushes it: the layer's failure lines bypass the logging.
-void APOS_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-//! \brief The line of every APOS operation that is declared but not provided.
-void APOS_Not_Implemented(void);
-
 void Create_Mutex(Queuing_Discipline_Type Queuing_Discipline, int* Mutex_ID,
                   Create_Mutex_Status_Type* Status);
 void Delete_Mutex(int Mutex_ID, Delete_Mutex_Status_Type* Status);

@@ -1,16 +1,18 @@
 // APOS threads over POSIX threads: every thread SCHED_FIFO with explicit scheduling, named
-// by the row of a 100-row table that only grows; relative sleep; the printing operations.
+// by the row of a 100-row table that only grows; the own name and priority; relative sleep;
+// the printing operations.
 #include "apos_threads.h"
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 
 #include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
 
-#include "apos_semaphores.h"
+#include "apos_output.h"
 #include "deployment.h"
 
 namespace {
@@ -194,6 +196,12 @@ int Raise_Own_Priority(std::uint8_t Thread_Priority) {
         fall_back_to_ordinary_scheduling();
     }
     return rc;
+}
+
+void Set_Own_Thread_Name(const char* Name) {
+    // PR_SET_NAME cuts the name to its first 15 characters where pthread_setname_np would
+    // refuse a longer one.
+    prctl(PR_SET_NAME, Name, 0, 0, 0);
 }
 
 void Exit_Thread(int /*Termination_Value*/) {

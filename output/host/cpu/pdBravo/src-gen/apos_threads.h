@@ -1,4 +1,5 @@
-// APOS threads over POSIX threads under SCHED_FIFO, named by ids 0..99; relative sleep.
+// APOS threads over POSIX threads under SCHED_FIFO, named by ids 0..99; the own name and
+// priority; relative sleep.
 #pragma once
 
 #include <cstdint>
@@ -105,6 +106,9 @@ void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_
 //! has fallen back to ordinary scheduling it changes nothing and returns 0; a refusal makes
 //! the PD fall back.
 int Raise_Own_Priority(std::uint8_t Thread_Priority);
+//! \brief Gives the calling thread the name that the operating system shows for it (ps,
+//! /proc/<pid>/task/<tid>/comm); a name longer than 15 characters is cut to its first 15.
+void Set_Own_Thread_Name(const char* Name);
 [[noreturn]] void Exit_Thread(int Termination_Value);
 void Sleep(Timeout_Type* Timeout, Sleep_Status_Type* Status);
 int Get_My_Thread_ID(void);

@@ -6,18 +6,24 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
 
+#include "apos_output.h"
 #include "apos_probes.h"
-#include "apos_semaphores.h"
 #include "apos_threads.h"
 #include "message_queue.h"
 
 namespace {
+
+struct timerListItemType {
+    timer_t timerID;         // null marks a free row
+    struct itimerspec time;  // it_interval {0,0}, it_value the time given at creation
+};
 
 timerListItemType timerList[APOS_MAX_TIMERS];
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 
 #include "apos_types.h"
 
@@ -12,11 +11,6 @@ inline constexpr int APOS_MAX_TIMERS = 100;
 // The signal thread runs above every thread of the PD, on a small stack of its own.
 inline constexpr std::uint8_t SIGNAL_THREAD_PRIORITY = 240;
 inline constexpr std::uint32_t SIGNAL_THREAD_STACK_SIZE = 200000;
-
-struct timerListItemType {
-    timer_t timerID;         // null marks a free row
-    struct itimerspec time;  // it_interval {0,0}, it_value the time given at creation
-};
 
 enum Event_Type : int {
     Event_Timer = 0,

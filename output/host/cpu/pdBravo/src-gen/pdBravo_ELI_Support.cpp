@@ -2,8 +2,6 @@
 // the one send lock; datagrams in, reassembled and dispatched on the receive thread.
 #include "pdBravo_ELI_Support.h"
 
-#include <sys/prctl.h>
-
 #include "ELI_Message.h"
 #include "apos.h"
 #include "deployment.h"
@@ -128,7 +126,7 @@ void pdBravo_ELI_Support__SendPDELIMessage(unsigned char* Message_Buffer, int Nu
 }
 
 void* pdBravo_ELI_Support__ReceiveELIMessage(void* vcID) {
-    prctl(PR_SET_NAME, "ELI_RX", 0, 0, 0);
+    Set_Own_Thread_Name("ELI_RX");
     const int vc = *static_cast<int*>(vcID);
     // Whoever reaches the port chooses this thread's lines and their rate.
     logLimitLinesOfThisThread();

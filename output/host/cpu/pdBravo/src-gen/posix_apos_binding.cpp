@@ -15,11 +15,13 @@
 #include <optional>
 
 #include "apos_affinity.h"
+#include "apos_output.h"
 #include "apos_probes.h"
 #include "apos_timers.h"
 #include "deployment.h"
 #include "ecoaLog_rate_limit.h"
 #include "fragment.h"
+#include "posix_apos_binding_sockets.h"
 #include "sender_check.h"
 
 namespace {
@@ -33,11 +35,6 @@ int rxSock_PF_Manager = -1;
 struct sockaddr_in txAddr_dbServer;
 struct sockaddr_in txAddr_PF_Manager;
 struct sockaddr_in txAddr_monitoring;
-
-void print_line(const char* text) {
-    std::printf("%s\n", text);
-    std::fflush(stdout);
-}
 
 // The bind is on the wildcard address, so the sender is checked here, by the rule of every
 // receive port (sender_check.h) applied to PEER_HOST.
@@ -66,11 +63,10 @@ class DropReport {
         }
         char address[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
-        std::printf(
+        APOS_Print(
             "ERROR - dropped %lu datagram(s) from senders other than the peer host, "
             "last from %s:%u on VC %d\n",
             pending_, address, static_cast<unsigned>(ntohs(from.sin_port)), vc);
-        std::fflush(stdout);
         pending_ = 0;
         last_ = now;
         reported_ = true;
@@ -100,10 +96,7 @@ void print_summaries(const ecoa_log::RateLimiter::Due& due) {
     for (std::size_t i = 0; i < due.count; ++i) {
         char text[ecoa_log::RateLimiter::SAMPLE_SIZE + 64];
         ecoa_log::RateLimiter::format_summary(due.items[i], text, sizeof text);
-        std::printf("%s", text);
-    }
-    if (due.count > 0) {
-        std::fflush(stdout);
+        APOS_Print("%s", text);
     }
 }
 
@@ -115,8 +108,7 @@ void report_receive_failure(int err) {
         g_receiveFailureLines.admit("", text, ecoa_log::RateLimiter::Clock::now(), due);
     print_summaries(due);
     if (admitted) {
-        std::printf("%s", text);
-        std::fflush(stdout);
+        APOS_Print("%s", text);
     }
 }
 
@@ -168,7 +160,7 @@ void Send_Message_Non_Blocking_Parts(int VC_ID, const void* Head, int Head_Lengt
         message.msg_iov = parts;
         message.msg_iovlen = 2;
         if (sendmsg(txSock, &message, 0) == -1) {
-            print_line("sendto failed");
+            APOS_Print("sendto failed\n");
         }
         if (VC_ID == VC_DBSERVER_TX) {
             APOS_Probe(Probe_Datagram_Sent, probe_parts_arg(Head, Head_Length, Body, Body_Length));
@@ -183,15 +175,15 @@ void Receive_Message(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time
 }
 
 void Send_Message(int, void*, int, Time_Type, SM_Status_Type*) {
-    print_line("APOS interface not yet implemented");
+    APOS_Not_Implemented();
 }
 
 void Receive_Message_Non_Blocking(int, void*, int, int*, RMNB_Status_Type*) {
-    print_line("APOS interface not yet implemented");
+    APOS_Not_Implemented();
 }
 
 void Wait_On_Multi_Channel(std::uint16_t*, int, Time_Type, VC_Set_Type*, WOMC_Status_Type*) {
-    print_line("APOS interface not yet implemented");
+    APOS_Not_Implemented();
 }
 
 void posix_apos_binding__Initialise(void) {
@@ -215,7 +207,7 @@ void create_rx_socket(int* sock, int portNo) {
 
     const int size = SOCKET_BUFFER_SIZE;
     if (setsockopt(*sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) {
-        print_line("failed set size for socket");
+        APOS_Print("failed set size for socket\n");
     }
 
     struct sockaddr_in local;
@@ -225,7 +217,7 @@ void create_rx_socket(int* sock, int portNo) {
     local.sin_port = htons(static_cast<std::uint16_t>(portNo));
     if (bind(*sock, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0) {
         // A second copy of this PD finds its port taken: it ends quietly, status 0.
-        print_line("Bind failed");
+        APOS_Print("Bind failed\n");
         std::exit(0);
     }
 }
@@ -235,7 +227,7 @@ void create_tx_socket(void) {
 
     const int size = SOCKET_BUFFER_SIZE;
     if (setsockopt(txSock, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
-        print_line("failed set size for txSock ");
+        APOS_Print("failed set size for txSock \n");
     }
 }
 
@@ -244,7 +236,7 @@ void setup_tx_addr(struct sockaddr_in* sockAddr, char* ip, int portNo) {
     sockAddr->sin_family = AF_INET;
     if (inet_aton(ip, &sockAddr->sin_addr) == 0) {
         // Address 0 makes the kernel deliver the datagrams to this host.
-        print_line("inet_aton failed");
+        APOS_Print("inet_aton failed\n");
         sockAddr->sin_addr.s_addr = 0;
     }
     sockAddr->sin_port = htons(static_cast<std::uint16_t>(portNo));
@@ -327,7 +319,7 @@ void Send_Message_Non_Blocking_POSIX(int vc_id, void* Msg_Buffer, int Msg_Length
     if (dest != nullptr &&
         sendto(txSock, Msg_Buffer, static_cast<std::size_t>(Msg_Length), 0,
                reinterpret_cast<const struct sockaddr*>(dest), sizeof *dest) == -1) {
-        print_line("sendto failed");
+        APOS_Print("sendto failed\n");
     }
     if (vc_id == VC_DBSERVER_TX) {
         APOS_Probe(Probe_Datagram_Sent, probe_datagram_arg(Msg_Buffer, Msg_Length));

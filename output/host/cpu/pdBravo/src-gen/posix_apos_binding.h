@@ -1,8 +1,6 @@
 // The APOS communication operations bound to UDP over IPv4: virtual channels 1..4 and 255.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 
 #include "apos_types.h"
@@ -87,9 +85,6 @@ void Wait_On_Multi_Channel(std::uint16_t* VC_Set_In, int Min_VCs_To_Receive, Tim
 //! \brief Opens the sockets, sets the peer addresses, then sets up the timer signal
 //! machinery.  Called first of all by main.
 void posix_apos_binding__Initialise(void);
-void create_rx_socket(int* sock, int portNo);
-void create_tx_socket(void);
-void setup_tx_addr(struct sockaddr_in* sockAddr, char* ip, int portNo);
 
 void Receive_Message_POSIX(int VC_ID, void* Msg_Buffer, int Msg_Length_Available, Time_Type Timeout,
                            int* Msg_Length, RM_Status_Type* Status);

@@ -5,8 +5,6 @@
 // neither raises the Ticks of the skipped interval nor holds the next one back.
 #include "Client2/Ticker/Client2_Ticker_Controller.h"
 
-#include <sys/prctl.h>
-
 #include "Client2/modClientInst/Client2_modClientInst_Controller.h"
 #include "ECOA_time_utils.h"
 #include "apos.h"
@@ -15,11 +13,11 @@
 #include "pdBravo_ecoaLog.h"
 
 void Client2_Ticker_Controller__Initialise(void) {
-    prctl(PR_SET_NAME, "Ticker_TQ", 0, 0, 0);
+    Set_Own_Thread_Name("Ticker_TQ");
 }
 
 void* Client2_Ticker_Controller__Trigger_0(void* /*unused*/) {
-    prctl(PR_SET_NAME, "Ticker_TO", 0, 0, 0);
+    Set_Own_Thread_Name("Ticker_TO");
 
     const Timeout_Type S_Timeout = TICK_PERIOD;
     Time_Type nextTime = {0, 0};

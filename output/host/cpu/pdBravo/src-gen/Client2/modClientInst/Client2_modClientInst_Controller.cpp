@@ -4,8 +4,6 @@
 // synchronous-response queue on which a Pluck response or its time-out reaches the module.
 #include "Client2/modClientInst/Client2_modClientInst_Controller.h"
 
-#include <sys/prctl.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -165,7 +163,7 @@ void queue_operation(int messageID) {
 }  // namespace
 
 void Client2_modClientInst_Controller__Initialise(void) {
-    prctl(PR_SET_NAME, "modClientIns_MQ", 0, 0, 0);
+    Set_Own_Thread_Name("modClientIns_MQ");
 
     Create_Message_Queue_Status_Type queueStatus;
     Create_Message_Queue(Client2_modClientInst_ACTIVATION_QUEUE_LENGTH, ILI_MESSAGE_LENGTH,

@@ -1,12 +1,15 @@
 // APOS threads: priority scaling, the scheduling and stack a created thread really gets, ids
-// and the table limit, Get_My_Thread_ID, Sleep, the failure lines of Create_Thread and the
-// operations that only print.
+// and the table limit, Get_My_Thread_ID, the own name, Sleep, the failure lines of
+// Create_Thread and the operations that only print.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -184,6 +187,56 @@ TEST(Threads, ThreadsFindTheirOwnIds) {
         EXPECT_EQ(ids[static_cast<std::size_t>(i)], i);
         EXPECT_EQ(p.myId, i);
     }
+}
+
+namespace {
+
+// The name that the operating system shows for one of this process's threads.
+std::string shown_name(long tid) {
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+struct Naming {
+    const char* name;
+    std::string shown;
+    std::atomic<bool> done{false};
+};
+
+void* name_self(void* arg) {
+    Naming* n = static_cast<Naming*>(arg);
+    Set_Own_Thread_Name(n->name);
+    n->shown = shown_name(syscall(SYS_gettid));
+    n->done = true;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(Threads, OwnNameIsWhatTheSystemShowsCutTo15Characters) {
+    const std::string mainName = shown_name(getpid());
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"ELI_RX", "ELI_RX"},
+        {"modClientIns_MQ", "modClientIns_MQ"},  // 15 characters: the longest kept whole
+        {"modClientInst_MQ_and_more", "modClientInst_M"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Naming n{c.name, {}};
+        Thread_Attr_Type attr{Sched_FIFO, 50, 65536};
+        int id = -1;
+        Create_Thread_Status_Type st;
+        Create_Thread(&attr, name_self, &n, &id, &st);
+        ASSERT_TRUE(wait_done(n.done));
+        EXPECT_EQ(n.shown, c.shown);
+    }
+    // Each call named its own thread only, not the process's main thread.
+    EXPECT_EQ(shown_name(getpid()), mainName);
 }
 
 TEST(Threads, MainThreadIsNotInTheTable) {

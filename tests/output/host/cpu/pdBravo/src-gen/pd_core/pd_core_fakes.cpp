@@ -146,6 +146,9 @@ int Raise_Own_Priority(std::uint8_t Thread_Priority) {
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
+// The receive thread's entry names its thread; no thread of the test process is renamed.
+void Set_Own_Thread_Name(const char*) {}
+
 void Create_Thread(Thread_Attr_Type* Thread_Attr, Thread_Entry_Point_Type Entry_Point,
                    void* Argument, int* Thread_ID, Create_Thread_Status_Type* Status) {
     *Thread_ID = static_cast<int>(fake::g_threads.size());
