@@ -4,6 +4,7 @@
 // second, prints nothing but its refusal lines (rate-limited), keeps its memory, and the
 // peers stay up.  The same scenario runs in the ThreadSanitizer build and fails on any report.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -199,11 +200,16 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
     EXPECT_EQ(lines.sanitizer, 0u);
     // A host of few CPUs cannot send the rate while it runs the deployment: there the rest is
     // still asserted, and the line says that the rate was not.
-    if (std::thread::hardware_concurrency() >= FLOOD_RATE_MIN_CPUS) {
+    // The CPUs this process may use: a container's or taskset's share, not the host's.
+    cpu_set_t usable;
+    const unsigned cpus = sched_getaffinity(0, sizeof usable, &usable) == 0
+                              ? static_cast<unsigned>(CPU_COUNT(&usable))
+                              : std::thread::hardware_concurrency();
+    if (cpus >= FLOOD_RATE_MIN_CPUS) {
         EXPECT_GE(rate, FLOOD_RATE_MIN) << "the flood fell short of its rate: " << floodLine;
     } else if (rate < FLOOD_RATE_MIN) {
         std::printf("flood rate not checked: %.0f a second on a host of %u CPUs (fewer than %u)\n",
-                    rate, std::thread::hardware_concurrency(), FLOOD_RATE_MIN_CPUS);
+                    rate, cpus, FLOOD_RATE_MIN_CPUS);
     }
 
     // Ticks: every period of the flood, at (nearly) 20 a second.

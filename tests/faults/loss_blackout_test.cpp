@@ -167,9 +167,6 @@ TEST(Blackout, DbServerUnreachableThenBack) {
                  std::to_string(c.PORT_DBSERVER_RX);
     }
     std::size_t from[2], back[2];
-    for (std::size_t i = 0; i < 2; ++i) {
-        from[i] = faults::whole_lines_end(d.client(i).output());
-    }
     faults::NftTable blackout(
         "chain blackout { type filter hook input priority 0; policy accept;\n"
         "  udp dport { " +
@@ -178,7 +175,13 @@ TEST(Blackout, DbServerUnreachableThenBack) {
         "  udp sport { " +
         ports + " } counter drop\n}");
     ASSERT_EQ(blackout.error(), "");
-    d.pump_for(BLACKOUT);
+    // From a few Ticks into the blackout: a module's lines print one Tick late, and on a busy
+    // host a request just before it may have timed out with the next one still answered.
+    d.pump_for(200ms);
+    for (std::size_t i = 0; i < 2; ++i) {
+        from[i] = faults::whole_lines_end(d.client(i).output());
+    }
+    d.pump_for(BLACKOUT - 200ms);
     blackout.remove();
     const auto restored = steady_clock::now();
     for (std::size_t i = 0; i < 2; ++i) {

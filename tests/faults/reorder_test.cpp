@@ -26,6 +26,7 @@
 #include "fault_deployment.h"
 #include "fragment.h"
 #include "network_namespace.h"
+#include "stall_probe.h"
 #include "udp_peer.h"
 
 using namespace std::chrono;
@@ -179,7 +180,12 @@ TEST(ReorderedFragments, LongAnswersDeliveredOnceOrRefusedNeverCorrupted) {
     ASSERT_TRUE(d.wait_serving(15000ms)) << d.client(1).output();
     const std::string rssBefore = d.rss_text();
     const std::size_t from = faults::whole_lines_end(d.client(1).output());
-    d.pump_for(RUN_TIME);
+    bool timed = false;  // whether the host kept its time: then most answers beat the time-out
+    {
+        const test_support::StallProbe probe;
+        d.pump_for(RUN_TIME);
+        timed = test_support::answer_times_checked(probe);
+    }
     const std::size_t to = faults::whole_lines_end(d.client(1).output());
     d.pump_for(200ms);
     const auto sent = relay.sent();
@@ -221,7 +227,7 @@ TEST(ReorderedFragments, LongAnswersDeliveredOnceOrRefusedNeverCorrupted) {
         ASSERT_GE(sentBy[p], 3u) << PATTERNS[p].name;
         if (!PATTERNS[p].delivered) {
             EXPECT_EQ(printed[p], 0u) << PATTERNS[p].name << ": refused, never printed";
-        } else if (faults::timing_checked()) {
+        } else if (timed) {
             EXPECT_GE(printed[p] * 10, sentBy[p] * 7) << PATTERNS[p].name << ": delivered";
         } else {
             EXPECT_GE(printed[p], 1u) << PATTERNS[p].name;
