@@ -128,19 +128,25 @@ void Send_Message_Queue(Message_Queue_ID_Type QID, void* Message_Address, int Me
         return;
     }
     // A full queue refuses the message at once, without a line.
+    bool stored = false;
     if (q->Count < q->Queue_Length) {
         std::memcpy(q->Write_Pointer, Message_Address, static_cast<std::size_t>(Message_Length));
         advance(q, &q->Write_Pointer);
         q->Count += 1;
-        // Posted while the ring is still held, so a receiver never sees a count ahead of it.
-        Post_Semaphore_Status_Type postStatus;
-        Post_Semaphore(q->Count_Semaphore, &postStatus);
-        if (postStatus == Post_Semaphore_OK) {
-            *Send_Message_Queue_Status = Send_Message_Queue_OK;
-        }
+        stored = true;
     }
     Post_Semaphore_Status_Type postStatus;
     Post_Semaphore(q->Access_Semaphore, &postStatus);
+    if (!stored) {
+        return;
+    }
+    // Posted once the ring is released: the receiver it wakes takes the ring at once instead
+    // of waking into a held lock and sleeping again.  Every count posted stands for a
+    // message already in the ring, so the count never runs ahead of the ring.
+    Post_Semaphore(q->Count_Semaphore, &postStatus);
+    if (postStatus == Post_Semaphore_OK) {
+        *Send_Message_Queue_Status = Send_Message_Queue_OK;
+    }
 }
 
 void Receive_Message_Queue(Message_Queue_ID_Type QID, void* Buffer_Address, int Buffer_Length,
