@@ -4,7 +4,6 @@
 #include "apos_timers.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <time.h>
 
@@ -188,7 +187,6 @@ void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Statu
         }
     }
     if (created) {
-        sched_yield();
         return;
     }
     APOS_Print("failed to add timer %d to timerList\n", *Timer_ID);
