@@ -63,10 +63,9 @@ ECOA__return_status delete_status_to_error(Delete_Timer_Status_Type status) {
     return ECOA__STATUS_INVALID_PARAMETER;
 }
 
-// Disarms and destroys one APOS timer.  The caller holds the table lock.
+// Disarms and destroys one APOS timer.  The caller holds the table lock.  Destroying the
+// kernel timer disarms it as well, so no separate stop (a system call per request) precedes.
 void pdBravo_Timer_Event_Manager__Delete_Timer(int aposTimerID, ECOA__return_status* error) {
-    Stop_Timer_Status_Type stopStatus;
-    Stop_Timer(aposTimerID, &stopStatus);
     Delete_Timer_Status_Type deleteStatus;
     Delete_Timer(aposTimerID, &deleteStatus);
     *error = delete_status_to_error(deleteStatus);
