@@ -5,7 +5,6 @@
 
 #include "Client2/modClientInst/Client2_modClientInst_Controller.h"
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
-#include "Defaulter.h"
 #include "apos.h"
 #include "apos_probes.h"
 #include "deployment.h"
@@ -14,6 +13,10 @@
 
 namespace {
 
+// The empty result of every time-out: zero from process start and never written, so no
+// time-out clears 64 KiB first; the response path copies only its used part (none).
+const sql__string EMPTY_RESULT{};
+
 void handleRequestTimeout(ECOA__uint32 compInstID, ECOA__uint32 modInstID, ECOA__uint32 operationID,
                           ECOA__uint32 seqNum) {
     ECOA__return_status responseStatus = ECOA__STATUS_TIMEOUT;
@@ -21,12 +24,11 @@ void handleRequestTimeout(ECOA__uint32 compInstID, ECOA__uint32 modInstID, ECOA_
         operationID != PLUCK_REQUEST_OP_ID) {
         return;
     }
-    sql__string empty;  // 65540 bytes on the handler's own large stack, not the heap
-    default_sql__string(&empty);
     Client2_svc_Pluck__Remove_Client_Lookup(seqNum);
     APOS_Probe(Probe_Timeout_Delivery, seqNum);
     // Whichever of this path and the response path removes the timer row is delivered.
-    Client2_modClientInst_Controller__Pluck__response_received(&responseStatus, seqNum, &empty);
+    Client2_modClientInst_Controller__Pluck__response_received(&responseStatus, seqNum,
+                                                               &EMPTY_RESULT);
 }
 
 }  // namespace
