@@ -225,6 +225,7 @@ def main():
     ap.add_argument("--seconds", type=int, default=0)
     ap.add_argument("--realtime", action="store_true")
     ap.add_argument("--pinned-alpha", type=int, default=None)
+    ap.add_argument("--alpha-from", default=None)
     args = ap.parse_args()
     raw = args.raw
     w = read_windows(raw)
@@ -381,6 +382,9 @@ def main():
     if args.pinned_alpha is not None:
         L.append(f"pdAlpha ran on CPU {args.pinned_alpha} only (every thread), pdBravo on every "
                  "CPU: see the rows per client.")
+    if args.alpha_from:
+        L.append(f"pdAlpha was the build in `{args.alpha_from}`, pdBravo this build: the rows per "
+                 "client compare the two in one run.")
     L.append("Times in µs; both clients pooled; ratios are figure / baseline of this run.")
     L.append("")
     L.append("## Latency")
@@ -453,6 +457,17 @@ def main():
     L.append(f"| time-out path p50 (call − 10 ms) | "
              f"{us(minus(g(per['pdAlpha'][2], 'p50'), TIMEOUT_NS))} | "
              f"{us(minus(g(per['pdBravo'][2], 'p50'), TIMEOUT_NS))} |")
+    # The stretches of the path, each within one client, for before/after comparisons.
+    for name, reqs, a, b, status in (
+            ("Ticker wake → request datagram sent p50", req_a, "wake", "sent", None),
+            ("request call → request datagram sent p50", req_a, "call", "sent", None),
+            ("dbServer round trip p50", req_a, "sent", "datagram_in", 0),
+            ("answer received → request return p50", req_a, "answer", "return", 0),
+            ("answer received → request return p50, back to back", req_b, "answer", "return",
+             0),
+            ("time-out expiry → request return p50", req_t, "expiry", "return", 5)):
+        cells = [us(g(stats(spans(reqs[pd], a, b, status)), "p50")) for pd in CLIENTS]
+        L.append(f"| {name} | {cells[0]} | {cells[1]} |")
     L.append(f"| CPU per Tick | {us(pa['cpu'])} | {us(pb['cpu'])} |")
     L.append(f"| context switches per Tick | {fmt(pa['ctx'])} | {fmt(pb['ctx'])} |")
     L.append("")

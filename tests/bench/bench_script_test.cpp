@@ -72,6 +72,12 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         "request call p50, 20 Hz",
         "request call p50, back to back",
         "time-out path p50 (call − 10 ms)",
+        "Ticker wake → request datagram sent p50",
+        "request call → request datagram sent p50",
+        "dbServer round trip p50",
+        "answer received → request return p50",
+        "answer received → request return p50, back to back",
+        "time-out expiry → request return p50",
         "request call p50 ≤ DDS ping p50",
         "request call p50 ≤ 1.5 × UDP request/response p50",
         "request call p99 ≤ UDP request/response p99",
@@ -101,6 +107,25 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
     for (const char* plot : {"request_call.png", "ticker_lateness.png"}) {
         EXPECT_GT(std::filesystem::file_size(dir.path() / plot), 0u) << plot;
     }
+}
+
+// A twin run needs the other build's client: without it the script stops before it builds
+// or measures anything, and says what is missing.
+TEST(BenchScript, AlphaFromABuildWithoutTheClientIsRefused) {
+    dbserver_test::TempDir dir;
+    pd_test::PdProcess script(TEST_SOURCE_DIR "/scripts/bench",
+                              {"--alpha-from", dir.path().string(), "--out", dir.path().string()});
+    const auto code = peer_test::exit_code(script, 30000ms);
+    if (!code) {
+        script.stop(5000ms);
+    }
+    ASSERT_TRUE(code.has_value()) << script.output();
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(
+        script.output().find("--alpha-from: no " + dir.path().string() + "/bin/pdAlpha_probes"),
+        std::string::npos)
+        << script.output();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "report.md"));
 }
 
 }  // namespace
