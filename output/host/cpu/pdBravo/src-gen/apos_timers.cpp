@@ -1,6 +1,10 @@
 // APOS one-shot timers over POSIX per-process timers on CLOCK_REALTIME that raise SIGRTMIN,
 // and the event path: SIGRTMIN is blocked everywhere and taken by one signal thread, which
 // queues each expiry for Wait_For_Event.
+//
+// Each row keeps its kernel timer from the first Create_Timer in it on: creating an APOS
+// timer in a row that had one before, and deleting it, only change the row and disarm the
+// kernel timer, so a request's timer costs no timer_create and timer_delete.
 #include "apos_timers.h"
 
 #include <pthread.h>
@@ -32,6 +36,12 @@ timerListItemType timerList[APOS_MAX_TIMERS];
 struct Row_State {
     std::atomic<bool> inUse{false};
     std::atomic<std::uint32_t> generation{0};
+    // The generation whose start the kernel timer now carries; 0 once it is stopped or its
+    // APOS timer deleted.  Set before the kernel timer is armed, cleared after it is disarmed.
+    std::atomic<std::uint32_t> armed{0};
+    // The row's kernel timer, for the signal thread; valid once hasKernelTimer is set.
+    std::atomic<timer_t> kernelTimer{nullptr};
+    std::atomic<bool> hasKernelTimer{false};
 };
 Row_State rowState[APOS_MAX_TIMERS];
 
@@ -43,7 +53,8 @@ std::mutex timerListLock;
 Message_Queue_ID_Type Wait_For_Event__QueueID = nullptr;
 sigset_t timerSignalSet;
 
-// Signal value: row index in the low 8 bits, the row's generation above (24 bits).
+// Event queue entry: row index in the low 8 bits, the generation above (24 bits).  The
+// signal itself carries the row only: its kernel timer serves every generation of the row.
 constexpr int GENERATION_SHIFT = 8;
 constexpr std::uint32_t ROW_MASK = 0xFFu;
 constexpr std::uint32_t GENERATION_MASK = 0xFFFFFFu;
@@ -55,6 +66,26 @@ std::uint32_t next_generation(std::uint32_t g) {
 
 int token_for(int row, std::uint32_t generation) {
     return static_cast<int>(static_cast<std::uint32_t>(row) | (generation << GENERATION_SHIFT));
+}
+
+// The generation that an expiry of `row`'s kernel timer belongs to, or 0 when it belongs to
+// none that is still started.  A one-shot kernel timer that has fired is disarmed, so an
+// expiry found while the timer is armed again, or while no start is outstanding, was taken
+// before a later stop or start and belongs to an earlier generation or start.  A start that
+// is stopped between the two reads is removed by its owner under the owner's lock, before
+// the owner can look this expiry up.
+std::uint32_t generation_of_expiry(int row) {
+    Row_State& state = rowState[row];
+    const std::uint32_t armed = state.armed.load(std::memory_order_acquire);
+    if (armed == 0u || !state.hasKernelTimer.load(std::memory_order_acquire)) {
+        return 0u;
+    }
+    itimerspec left{};
+    if (timer_gettime(state.kernelTimer.load(std::memory_order_relaxed), &left) != 0) {
+        return 0u;
+    }
+    const bool fired = left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
+    return fired ? armed : 0u;
 }
 
 unsigned long handle_value(timer_t t) {
@@ -102,12 +133,12 @@ void* Timer_Sig_Handler(void* /*unused*/) {
         if (info.si_code != SI_TIMER) {
             continue;
         }
-        int token = info.si_value.sival_int;
-        APOS_Probe(Probe_Timeout_Expiry, token & static_cast<int>(ROW_MASK));
-        if ((static_cast<std::uint32_t>(token) & ROW_MASK) >=
-            static_cast<std::uint32_t>(APOS_MAX_TIMERS)) {
+        const int row = info.si_value.sival_int;
+        APOS_Probe(Probe_Timeout_Expiry, row & static_cast<int>(ROW_MASK));
+        if (row < 0 || row >= APOS_MAX_TIMERS) {
             continue;
         }
+        int token = token_for(row, generation_of_expiry(row));
         // A full queue loses the expiry.
         Send_Message_Queue_Status_Type sendStatus;
         Send_Message_Queue(Wait_For_Event__QueueID, &token, static_cast<int>(sizeof token),
@@ -164,22 +195,26 @@ void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Statu
             item.time.it_value.tv_sec = static_cast<time_t>(Time.Seconds);
             item.time.it_value.tv_nsec = static_cast<long>(Time.Nanoseconds);
 
-            const std::uint32_t generation =
-                next_generation(state.generation.load(std::memory_order_relaxed));
-            sigevent event{};
-            event.sigev_notify = SIGEV_SIGNAL;
-            event.sigev_signo = SIGRTMIN;
-            event.sigev_value.sival_int = token_for(row, generation);
-            if (timer_create(CLOCK_REALTIME, &event, &item.timerID) != 0) {
-                const int err = errno;
-                APOS_Print("Create_Timer %d (0x%lx) failed - errno = %d\n", row,
-                           handle_value(item.timerID), err);
-                item.timerID = nullptr;
-                *Status = Create_Timer_Resource_Not_Available;
-                *Timer_ID = -1;
-                continue;
+            if (!state.hasKernelTimer.load(std::memory_order_relaxed)) {
+                sigevent event{};
+                event.sigev_notify = SIGEV_SIGNAL;
+                event.sigev_signo = SIGRTMIN;
+                event.sigev_value.sival_int = row;
+                if (timer_create(CLOCK_REALTIME, &event, &item.timerID) != 0) {
+                    const int err = errno;
+                    APOS_Print("Create_Timer %d (0x%lx) failed - errno = %d\n", row,
+                               handle_value(item.timerID), err);
+                    item.timerID = nullptr;
+                    *Status = Create_Timer_Resource_Not_Available;
+                    *Timer_ID = -1;
+                    continue;
+                }
+                state.kernelTimer.store(item.timerID, std::memory_order_relaxed);
+                state.hasKernelTimer.store(true, std::memory_order_release);
             }
-            state.generation.store(generation, std::memory_order_release);
+            state.generation.store(
+                next_generation(state.generation.load(std::memory_order_relaxed)),
+                std::memory_order_release);
             state.inUse.store(true, std::memory_order_release);
             *Timer_ID = row;
             *Status = Create_Timer_OK;
@@ -201,10 +236,18 @@ void Start_Timer(int Timer_ID, Start_Timer_Status_Type* Status) {
         return;
     }
     timerListItemType& item = timerList[Timer_ID];
+    Row_State& state = rowState[Timer_ID];
+    // Marked before it is armed, so that its expiry, however soon, finds the mark.  An
+    // all-zero setting disarms: nothing is then started.
+    const bool disarms = item.time.it_value.tv_sec == 0 && item.time.it_value.tv_nsec == 0;
+    const std::uint32_t before = state.armed.exchange(
+        disarms ? 0u : state.generation.load(std::memory_order_relaxed), std::memory_order_acq_rel);
     // Relative: the timer fires once, it_value after this call, also when it was running.
     if (timer_settime(item.timerID, 0, &item.time, nullptr) != 0) {
+        const int err = errno;
+        state.armed.store(before, std::memory_order_release);  // the setting is unchanged
         APOS_Print("Start_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
-                   handle_value(item.timerID), errno);
+                   handle_value(item.timerID), err);
         *Status = Start_Timer_Failed;
         return;
     }
@@ -225,6 +268,7 @@ void Stop_Timer(int Timer_ID, Stop_Timer_Status_Type* Status) {
         *Status = Stop_Timer_Failed;
         return;
     }
+    rowState[Timer_ID].armed.store(0u, std::memory_order_release);
     *Status = Stop_Timer_OK;
 }
 
@@ -235,13 +279,15 @@ void Delete_Timer(int Timer_ID, Delete_Timer_Status_Type* Status) {
         return;
     }
     timerListItemType& item = timerList[Timer_ID];
-    if (timer_delete(item.timerID) != 0) {
+    // The kernel timer stays with the row for its next APOS timer: disarmed, it fires no more.
+    const itimerspec disarm{};
+    if (timer_settime(item.timerID, 0, &disarm, nullptr) != 0) {
         APOS_Print("Delete_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
                    handle_value(item.timerID), errno);
         *Status = Delete_Timer_Invalid_Timer;  // the row stays taken
         return;
     }
-    item.timerID = nullptr;
+    rowState[Timer_ID].armed.store(0u, std::memory_order_release);
     rowState[Timer_ID].inUse.store(false, std::memory_order_release);
     *Status = Delete_Timer_OK;
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -257,6 +258,43 @@ TEST_F(Timers, LowestFreeIdIsReusedWithANewGeneration) {
     EXPECT_EQ(create(1, 0), 2);
     EXPECT_EQ(Get_Timer_Generation(-1), 0u);
     EXPECT_EQ(Get_Timer_Generation(APOS_MAX_TIMERS), 0u);
+}
+
+// A row keeps one kernel timer for all its APOS timers: creating and deleting them again
+// and again makes no kernel timer more, and a later timer in the row still fires once,
+// reported with its own generation, while the expiries of the deleted ones never show.
+TEST_F(Timers, RowKeepsOneKernelTimerAcrossCreateAndDelete) {
+    auto kernel_timers = [] {
+        std::FILE* f = std::fopen("/proc/self/timers", "r");
+        if (f == nullptr) {
+            return -1;
+        }
+        int n = 0;
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            n += std::strncmp(line, "ID:", 3) == 0 ? 1 : 0;
+        }
+        std::fclose(f);
+        return n;
+    };
+    for (int round = 0; round < 50; ++round) {
+        const int id = create(0, 30 * kMs);
+        ASSERT_EQ(id, 0);
+        start(id);
+        remove(id);
+    }
+    const int kernelTimers = kernel_timers();
+    if (kernelTimers >= 0) {
+        EXPECT_EQ(kernelTimers, 1);
+    }
+    const int id = create(0, 5 * kMs);
+    ASSERT_EQ(id, 0);
+    start(id);
+    const auto got = events_->wait_for(1, 5000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].id, 0u);
+    EXPECT_EQ(got[0].generation, Get_Timer_Generation(id));
+    EXPECT_EQ(events_->wait_for(2, 150).size(), 1u);
 }
 
 TEST_F(Timers, DeletedRunningTimerDoesNotFire) {
