@@ -112,7 +112,7 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
 // A twin run needs the other build's client: without it the script stops before it builds
 // or measures anything, and says what is missing.
 TEST(BenchScript, AlphaFromABuildWithoutTheClientIsRefused) {
-    dbserver_test::TempDir dir;
+    test_support::TempDir dir;
     pd_test::PdProcess script(TEST_SOURCE_DIR "/scripts/bench",
                               {"--alpha-from", dir.path().string(), "--out", dir.path().string()});
     const auto code = peer_test::exit_code(script, 30000ms);
