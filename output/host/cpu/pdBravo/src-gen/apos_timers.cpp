@@ -36,18 +36,16 @@ timerListItemType timerList[APOS_MAX_TIMERS];
 struct Row_State {
     std::atomic<bool> inUse{false};
     std::atomic<std::uint32_t> generation{0};
-    // The generation whose start the kernel timer now carries; 0 once it is stopped or its
-    // APOS timer deleted.  Set before the kernel timer is armed, cleared after it is disarmed.
-    std::atomic<std::uint32_t> armed{0};
-    // The row's kernel timer, for the signal thread; valid once hasKernelTimer is set.
-    std::atomic<timer_t> kernelTimer{nullptr};
-    std::atomic<bool> hasKernelTimer{false};
+    // Under timerListLock: the generation whose start the kernel timer now carries (0 once
+    // it is stopped or its APOS timer deleted), and whether the row has its kernel timer yet.
+    std::uint32_t armed = 0;
+    bool hasKernelTimer = false;
 };
 Row_State rowState[APOS_MAX_TIMERS];
 
 // Callers keep Create_Timer and Delete_Timer apart, but Start_Timer runs outside their lock;
 // this keeps every access to the rows' handles and settings ordered.  The signal thread
-// never takes it: it needs only what the signal carries.
+// takes it for a moment per expiry, to see a start and its kernel timer in one state.
 std::mutex timerListLock;
 
 Message_Queue_ID_Type Wait_For_Event__QueueID = nullptr;
@@ -71,21 +69,20 @@ int token_for(int row, std::uint32_t generation) {
 // The generation that an expiry of `row`'s kernel timer belongs to, or 0 when it belongs to
 // none that is still started.  A one-shot kernel timer that has fired is disarmed, so an
 // expiry found while the timer is armed again, or while no start is outstanding, was taken
-// before a later stop or start and belongs to an earlier generation or start.  A start that
-// is stopped between the two reads is removed by its owner under the owner's lock, before
-// the owner can look this expiry up.
+// before a later stop or start and belongs to an earlier generation or start.  Under the
+// lock no start, stop or delete is half done.
 std::uint32_t generation_of_expiry(int row) {
-    Row_State& state = rowState[row];
-    const std::uint32_t armed = state.armed.load(std::memory_order_acquire);
-    if (armed == 0u || !state.hasKernelTimer.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(timerListLock);
+    const Row_State& state = rowState[row];
+    if (state.armed == 0u || !state.hasKernelTimer) {
         return 0u;
     }
     itimerspec left{};
-    if (timer_gettime(state.kernelTimer.load(std::memory_order_relaxed), &left) != 0) {
+    if (timer_gettime(timerList[row].timerID, &left) != 0) {
         return 0u;
     }
     const bool fired = left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
-    return fired ? armed : 0u;
+    return fired ? state.armed : 0u;
 }
 
 unsigned long handle_value(timer_t t) {
@@ -195,7 +192,7 @@ void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Statu
             item.time.it_value.tv_sec = static_cast<time_t>(Time.Seconds);
             item.time.it_value.tv_nsec = static_cast<long>(Time.Nanoseconds);
 
-            if (!state.hasKernelTimer.load(std::memory_order_relaxed)) {
+            if (!state.hasKernelTimer) {
                 sigevent event{};
                 event.sigev_notify = SIGEV_SIGNAL;
                 event.sigev_signo = SIGRTMIN;
@@ -209,8 +206,7 @@ void Create_Timer(Time_Type Time, int* Timer_ID, Create_Timer_Status_Type* Statu
                     *Timer_ID = -1;
                     continue;
                 }
-                state.kernelTimer.store(item.timerID, std::memory_order_relaxed);
-                state.hasKernelTimer.store(true, std::memory_order_release);
+                state.hasKernelTimer = true;
             }
             state.generation.store(
                 next_generation(state.generation.load(std::memory_order_relaxed)),
@@ -240,12 +236,12 @@ void Start_Timer(int Timer_ID, Start_Timer_Status_Type* Status) {
     // Marked before it is armed, so that its expiry, however soon, finds the mark.  An
     // all-zero setting disarms: nothing is then started.
     const bool disarms = item.time.it_value.tv_sec == 0 && item.time.it_value.tv_nsec == 0;
-    const std::uint32_t before = state.armed.exchange(
-        disarms ? 0u : state.generation.load(std::memory_order_relaxed), std::memory_order_acq_rel);
+    const std::uint32_t before = state.armed;
+    state.armed = disarms ? 0u : state.generation.load(std::memory_order_relaxed);
     // Relative: the timer fires once, it_value after this call, also when it was running.
     if (timer_settime(item.timerID, 0, &item.time, nullptr) != 0) {
         const int err = errno;
-        state.armed.store(before, std::memory_order_release);  // the setting is unchanged
+        state.armed = before;  // the setting is unchanged
         APOS_Print("Start_Timer %d (0x%lx) failed - errno = %d\n", Timer_ID,
                    handle_value(item.timerID), err);
         *Status = Start_Timer_Failed;
@@ -268,7 +264,7 @@ void Stop_Timer(int Timer_ID, Stop_Timer_Status_Type* Status) {
         *Status = Stop_Timer_Failed;
         return;
     }
-    rowState[Timer_ID].armed.store(0u, std::memory_order_release);
+    rowState[Timer_ID].armed = 0u;
     *Status = Stop_Timer_OK;
 }
 
@@ -287,7 +283,7 @@ void Delete_Timer(int Timer_ID, Delete_Timer_Status_Type* Status) {
         *Status = Delete_Timer_Invalid_Timer;  // the row stays taken
         return;
     }
-    rowState[Timer_ID].armed.store(0u, std::memory_order_release);
+    rowState[Timer_ID].armed = 0u;
     rowState[Timer_ID].inUse.store(false, std::memory_order_release);
     *Status = Delete_Timer_OK;
 }
