@@ -24,7 +24,7 @@
 namespace {
 
 struct timerListItemType {
-    timer_t timerID;         // null marks a free row
+    timer_t timerID;         // the row's kernel timer, kept from its first use on
     struct itimerspec time;  // it_interval {0,0}, it_value the time given at creation
 };
 
