@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,19 +28,33 @@
 namespace peer_test {
 
 //! \brief A UDP port that nobody holds right now (the kernel's pick, released at once), for
-//! tests that give the peers ports of their own instead of the deployment's.
+//! tests that give the peers ports of their own instead of the deployment's.  A port is
+//! handed out once per test process: the kernel may pick a released port again, and a test
+//! that asks for several would then give two programs the same one.
 inline int free_udp_port() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        throw std::runtime_error("no free UDP port");
+    static std::mutex lock;
+    static std::set<int> handed_out;
+    const std::lock_guard<std::mutex> guard(lock);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            if (s >= 0) {
+                close(s);
+            }
+            throw std::runtime_error("no free UDP port");
+        }
+        close(s);
+        const int port = ntohs(a.sin_port);
+        if (handed_out.insert(port).second) {
+            return port;
+        }
     }
-    close(s);
-    return ntohs(a.sin_port);
+    throw std::runtime_error("no free UDP port not handed out before");
 }
 
 //! \brief Holds `port` on the loopback for a test that needs it taken; when something else
