@@ -153,6 +153,30 @@ sockaddr_in loopback(int port) {
     return a;
 }
 
+// Calls `one` at the options' rate (back to back where the rate is 0) for their duration,
+// keeping each sample it returns (a negative one is none); returns the CPU time it took.
+template <typename One>
+std::int64_t run_paced(const Options& o, std::vector<std::int64_t>* samples, One one) {
+    const std::int64_t period = o.rate > 0 ? static_cast<std::int64_t>(1e9 / o.rate) : 0;
+    const std::int64_t start = now_ns();
+    const std::int64_t end = start + static_cast<std::int64_t>(o.seconds * 1e9);
+    const std::int64_t cpu0 = cpu_ns();
+    std::int64_t next = start;
+    while (next < end) {
+        if (period > 0) {
+            next += period;
+            sleep_until(next);
+        } else {
+            next = now_ns();
+        }
+        const std::int64_t sample = one();
+        if (sample >= 0) {
+            samples->push_back(sample);
+        }
+    }
+    return cpu_ns() - cpu0;
+}
+
 std::atomic<bool> stopping{false};
 
 void on_term(int) {
@@ -199,28 +223,15 @@ int udp_rr(const Options& o) {
     std::vector<unsigned char> request(static_cast<std::size_t>(o.size), 0x5A);
     std::vector<unsigned char> answer(65536);
     std::vector<std::int64_t> samples;
-    const std::int64_t period = o.rate > 0 ? static_cast<std::int64_t>(1e9 / o.rate) : 0;
-    const std::int64_t start = now_ns();
-    const std::int64_t end = start + static_cast<std::int64_t>(o.seconds * 1e9);
-    const std::int64_t cpu0 = cpu_ns();
-    std::int64_t next = start;
-    while (next < end) {
-        if (period > 0) {
-            next += period;
-            sleep_until(next);
-        } else {
-            next = now_ns();
-        }
+    const std::int64_t cpu = run_paced(o, &samples, [&]() -> std::int64_t {
         const std::int64_t t0 = now_ns();
-        if (send(s, request.data(), request.size(), 0) < 0) {
-            continue;
+        if (send(s, request.data(), request.size(), 0) < 0 ||
+            recv(s, answer.data(), answer.size(), 0) < 0) {
+            return -1;
         }
-        if (recv(s, answer.data(), answer.size(), 0) < 0) {
-            continue;
-        }
-        samples.push_back(now_ns() - t0);
-    }
-    write_samples(o, samples, cpu_ns() - cpu0);
+        return now_ns() - t0;
+    });
+    write_samples(o, samples, cpu);
     return 0;
 }
 
@@ -305,26 +316,14 @@ int sem_handoff(const Options& o) {
     pthread_t receiver;
     pthread_create(&receiver, nullptr, handoff_receiver, &h);
     set_fifo(o.fifo);
-    const std::int64_t period = o.rate > 0 ? static_cast<std::int64_t>(1e9 / o.rate) : 0;
-    const std::int64_t start = now_ns();
-    const std::int64_t end = start + static_cast<std::int64_t>(o.seconds * 1e9);
     std::vector<std::int64_t> samples;
-    const std::int64_t cpu0 = cpu_ns();
-    std::int64_t next = start;
-    while (next < end) {
-        if (period > 0) {
-            next += period;
-            sleep_until(next);
-        } else {
-            next = now_ns();
-        }
+    const std::int64_t cpu = run_paced(o, &samples, [&]() -> std::int64_t {
         const std::int64_t t0 = now_ns();
         sem_post(&h.go);
         while (sem_wait(&h.back) != 0) {
         }
-        samples.push_back(h.woke.load() - t0);
-    }
-    const std::int64_t cpu = cpu_ns() - cpu0;
+        return h.woke.load() - t0;
+    });
     h.done.store(true);
     sem_post(&h.go);
     pthread_join(receiver, nullptr);
