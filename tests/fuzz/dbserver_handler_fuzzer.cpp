@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ELI_Message.h"
-#include "database_seed.h"
+#include "fuzz_database.h"
 #include "message_handler.h"
 #include "query_engine.h"
 
@@ -37,27 +37,13 @@ void check_line(const std::string& line) {
 }
 
 std::unique_ptr<dbserver::QueryEngine> g_engine;
-std::string g_dir;
-
-void remove_database() {
-    g_engine.reset();
-    std::remove((g_dir + "/fuzz.db").c_str());
-    rmdir(g_dir.c_str());
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/dbserver-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    g_dir = dir;
-    const std::string path = g_dir + "/fuzz.db";
-    dbserver::ensure_database(path, 1000);
+    const std::string path =
+        fuzz_support::make_fuzz_database("dbserver-fuzz", [] { g_engine.reset(); });
     g_engine = std::make_unique<dbserver::QueryEngine>(path);
-    std::atexit(remove_database);
     return 0;
 }
 

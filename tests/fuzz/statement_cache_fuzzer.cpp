@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "database_seed.h"
+#include "fuzz_database.h"
 #include "query_engine.h"
 
 namespace {
@@ -60,29 +60,16 @@ bool depends_on_resources(const dbserver::QueryResult& r) {
 
 std::unique_ptr<dbserver::QueryEngine> g_fresh;
 std::unique_ptr<dbserver::QueryEngine> g_kept;
-std::string g_dir;
-
-void remove_database() {
-    g_fresh.reset();
-    g_kept.reset();
-    std::remove((g_dir + "/fuzz.db").c_str());
-    rmdir(g_dir.c_str());
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char dir[] = "/tmp/dbserver-cache-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    g_dir = dir;
-    const std::string path = g_dir + "/fuzz.db";
-    dbserver::ensure_database(path, 1000);
+    const std::string path = fuzz_support::make_fuzz_database("dbserver-cache-fuzz", [] {
+        g_fresh.reset();
+        g_kept.reset();
+    });
     g_fresh = std::make_unique<dbserver::QueryEngine>(path, dbserver::DEFAULT_TIME_LIMIT, 0);
     g_kept = std::make_unique<dbserver::QueryEngine>(path);
-    std::atexit(remove_database);
     return 0;
 }
 
