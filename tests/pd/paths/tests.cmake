@@ -16,3 +16,9 @@ add_pd_test(pluck_startup_window_test
     SOURCES ${_pp_dir}/startup_window_test.cpp ${TEST_SUPPORT_DIR}/pluck_peers.cpp
     LINK_OPTIONS -Wl,--wrap=pthread_create
     PORTS TIMEOUT 120)
+
+# The incoming path of each deliverable through its real ports: platform status naming this
+# PD, empty datagrams, rate-limited refusal lines, forged answers, bounded reassembly.
+add_pd_test(incoming_process_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/incoming_process_test.cpp ${TEST_SUPPORT_DIR}/pluck_peers.cpp
+    PORTS TIMEOUT 150)
