@@ -444,7 +444,7 @@ TEST_F(Binding, UnprovidedOperationsPrintAndLeaveTheirOutputs) {
 
 // --- a second copy of the deliverable -------------------------------------------------------
 
-TEST_F(BindingBeforeInitialise, SecondCopyFindsItsPortTakenAndEndsWithStatusZero) {
+TEST_F(BindingBeforeInitialise, SecondCopyFindsItsPortTakenAndEndsWithFailureStatus) {
     using std::chrono::seconds;
     pd_test::PdProcess first(HOLDER_PROGRAM);
     ASSERT_TRUE(first.wait_for_text("initialised\n", 0, seconds(30)).has_value()) << first.output();
@@ -457,7 +457,7 @@ TEST_F(BindingBeforeInitialise, SecondCopyFindsItsPortTakenAndEndsWithStatusZero
     ASSERT_TRUE(second.wait_status().has_value()) << "the second copy is still running";
     const int status = *second.wait_status();
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "a failure to a supervisor, not a clean stop";
     EXPECT_NE(second.output().find("Bind failed\n"), std::string::npos) << second.output();
     EXPECT_EQ(second.output().find("initialised"), std::string::npos) << second.output();
 

@@ -216,9 +216,10 @@ void create_rx_socket(int* sock, int portNo) {
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(static_cast<std::uint16_t>(portNo));
     if (bind(*sock, reinterpret_cast<struct sockaddr*>(&local), sizeof local) != 0) {
-        // A second copy of this PD finds its port taken: it ends quietly, status 0.
+        // A second copy of this PD finds its port taken.  A failure status, so that a
+        // supervisor tells it from a clean stop and its restart limit stops a loop.
         APOS_Print("Bind failed\n");
-        std::exit(0);
+        std::exit(1);
     }
 }
 

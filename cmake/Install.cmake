@@ -1,0 +1,100 @@
+# What `cmake --install` puts where (DESTDIR and --prefix honoured), in three components,
+# one Debian package each (cmake/Packaging.cmake):
+#   common   the target, /etc/default/ecoa, the documentation
+#   peers    monitor, PF_Manager, dbServer, their units and the Wireshark dissector
+#   clients  the client PDs of the deployment table and their units
+# The units name the programs by their installed path, so a --prefix carries into them.
+include(GNUInstallDirs)
+# `cmake --install` and cpack take what is built and build nothing more: a package needs
+# the five programs, not the tests (scripts/package builds those programs first).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+set(ECOA_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Folder of the systemd units, relative to the prefix")
+set(ECOA_WIRESHARK_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins" CACHE STRING
+    "Folder of Wireshark's global Lua plugins, relative to the prefix")
+
+set(ECOA_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
+set(ECOA_DOC_DIR ${CMAKE_INSTALL_FULL_DATADIR}/doc/ecoa-common)
+set(ECOA_DEFAULT_FILE ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/ecoa)
+set(ECOA_PEER_PROGRAMS monitor PF_Manager dbServer)
+set(ECOA_PEER_UNITS ecoa-monitor.service ecoa-pf-manager.service ecoa-dbserver.service)
+# The programs that ask for SCHED_FIFO: the PDs for their threads, dbServer for its answers.
+set(ECOA_REALTIME_PROGRAMS dbServer ${DEPLOYMENT_PDS})
+
+# Hardening every unit shares; each program keeps what it needs to work: AF_INET for its
+# UDP sockets (AF_UNIX for the journal), the system-service calls, and for the real-time
+# ones the scheduler calls and CAP_SYS_NICE below.
+string(JOIN "\n" ECOA_UNIT_HARDENING
+    "User=ecoa"
+    "Group=ecoa"
+    "NoNewPrivileges=yes"
+    "ProtectSystem=strict"
+    "ProtectHome=yes"
+    "PrivateTmp=yes"
+    "PrivateDevices=yes"
+    "DevicePolicy=closed"
+    "ProtectKernelTunables=yes"
+    "ProtectKernelModules=yes"
+    "ProtectKernelLogs=yes"
+    "ProtectControlGroups=yes"
+    "ProtectClock=yes"
+    "ProtectHostname=yes"
+    "ProtectProc=invisible"
+    "ProcSubset=pid"
+    "RestrictAddressFamilies=AF_INET AF_UNIX"
+    "RestrictNamespaces=yes"
+    "RestrictSUIDSGID=yes"
+    "LockPersonality=yes"
+    "MemoryDenyWriteExecute=yes"
+    "RemoveIPC=yes"
+    "UMask=0077"
+    "SystemCallArchitectures=native"
+    "SystemCallFilter=@system-service"
+    "SystemCallFilter=~@privileged @mount @swap @reboot @module @raw-io @debug @cpu-emulation @obsolete"
+    "SystemCallErrorNumber=EPERM")
+# SCHED_FIFO without root: the capability in the ambient set (NoNewPrivileges keeps file
+# capabilities from adding it) and a real-time priority limit that covers the whole range.
+string(JOIN "\n" ECOA_UNIT_REALTIME
+    "AmbientCapabilities=CAP_SYS_NICE"
+    "CapabilityBoundingSet=CAP_SYS_NICE"
+    "LimitRTPRIO=99")
+
+set(_units_dir ${CMAKE_BINARY_DIR}/deploy/systemd)
+set(_deploy ${CMAKE_SOURCE_DIR}/deploy)
+foreach(unit IN LISTS ECOA_PEER_UNITS)
+    configure_file(${_deploy}/systemd/${unit}.in ${_units_dir}/${unit} @ONLY)
+    install(FILES ${_units_dir}/${unit} DESTINATION ${ECOA_SYSTEMD_UNIT_DIR} COMPONENT peers)
+endforeach()
+set(ECOA_CLIENT_UNITS "")
+foreach(PD IN LISTS DEPLOYMENT_PDS)
+    string(TOLOWER "ecoa-${PD}.service" unit)
+    configure_file(${_deploy}/systemd/ecoa-client.service.in ${_units_dir}/${unit} @ONLY)
+    install(FILES ${_units_dir}/${unit} DESTINATION ${ECOA_SYSTEMD_UNIT_DIR} COMPONENT clients)
+    list(APPEND ECOA_CLIENT_UNITS ${unit})
+endforeach()
+list(JOIN ECOA_PEER_UNITS " " _peer_units)
+list(JOIN ECOA_CLIENT_UNITS " " _client_units)
+set(ECOA_UNITS "${_peer_units} ${_client_units}")
+configure_file(${_deploy}/systemd/ecoa.target.in ${_units_dir}/ecoa.target @ONLY)
+install(FILES ${_units_dir}/ecoa.target DESTINATION ${ECOA_SYSTEMD_UNIT_DIR} COMPONENT common)
+
+install(TARGETS ${ECOA_PEER_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT peers)
+install(TARGETS ${DEPLOYMENT_PDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT clients)
+
+install(FILES ${_deploy}/default/ecoa DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
+        COMPONENT common)
+install(FILES ${CMAKE_BINARY_DIR}/tools/wireshark/eli.lua
+              ${CMAKE_BINARY_DIR}/tools/wireshark/eli_deployment.lua
+        DESTINATION ${ECOA_WIRESHARK_PLUGIN_DIR} COMPONENT peers)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/INSTALL.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common COMPONENT common)
+install(FILES ${CMAKE_SOURCE_DIR}/peers/dbServer/README.md RENAME README.dbServer.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-peers COMPONENT peers)
+install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/README.md RENAME README.wireshark.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-peers COMPONENT peers)
+# The monitoring configuration, where the tree has one.
+if(EXISTS ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml)
+    install(FILES ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common/examples COMPONENT common)
+endif()
