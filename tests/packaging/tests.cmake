@@ -1,0 +1,40 @@
+# The deployment as an operator installs it: the Debian packages built by scripts/package,
+# checked by lintian, installed by apt into fresh minimal Debian roots (debootstrap, cached
+# under /var/cache/ecoa-client-pds-test-roots: the first run downloads for a minute or two,
+# later ones nothing), run there from the installed files, and booted under systemd.  Root
+# only (elsewhere each test skips and says so); the plain build only, since the packages
+# are plain builds of their own whatever this build's sanitizers.
+if(SANITIZE OR FUZZ OR SPLIT_CLIENTS_BUILD)
+    return()
+endif()
+
+# The peers' address of the split namespaces, which the split clients' package carries.
+file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh _pkg_split_line
+     REGEX "^SPLIT_NET_PEERS_ADDR=[0-9.]+$")
+string(REGEX REPLACE ".*=" "" _pkg_split_peers "${_pkg_split_line}")
+if(NOT _pkg_split_peers)
+    message(FATAL_ERROR "scripts/lib/split-net.sh names no peers' address")
+endif()
+
+set(_pkg_dir ${CMAKE_BINARY_DIR}/packaging)
+set(_pkg_local ${_pkg_dir}/local)
+set(_pkg_split ${_pkg_dir}/split)
+set(_pkg_here ${CMAKE_CURRENT_LIST_DIR})
+
+# Both package sets: peers and clients on one host (127.0.0.1), and the clients for the
+# peers' namespace of the split run.
+add_test(NAME packaging.BuildPackages
+         COMMAND sh -c "'${CMAKE_SOURCE_DIR}/scripts/package' --build-dir '${_pkg_local}' && '${CMAKE_SOURCE_DIR}/scripts/package' --peer-host ${_pkg_split_peers} --build-dir '${_pkg_split}'")
+set_tests_properties(packaging.BuildPackages PROPERTIES FIXTURES_SETUP packaging_debs
+                     TIMEOUT 900 LABELS packaging)
+
+add_test(NAME packaging.Lintian
+         COMMAND ${_pkg_here}/lintian_test.sh ${_pkg_local}/packages ${_pkg_split}/packages)
+add_test(NAME packaging.InstalledSplitRun
+         COMMAND ${_pkg_here}/installed_split_test.sh ${_pkg_split}/packages
+                 ${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh ${_pkg_dir}/tmp)
+add_test(NAME packaging.BootedUnderSystemd
+         COMMAND ${_pkg_here}/booted_test.sh ${_pkg_local}/packages ${_pkg_dir}/tmp)
+set_tests_properties(packaging.Lintian packaging.InstalledSplitRun packaging.BootedUnderSystemd
+                     PROPERTIES FIXTURES_REQUIRED packaging_debs SKIP_RETURN_CODE 77
+                                TIMEOUT 600 LABELS packaging)
