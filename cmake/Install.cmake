@@ -14,9 +14,11 @@ set(ECOA_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
 set(ECOA_WIRESHARK_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins" CACHE STRING
     "Folder of Wireshark's global Lua plugins, relative to the prefix")
 
-set(ECOA_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
-set(ECOA_DOC_DIR ${CMAKE_INSTALL_FULL_DATADIR}/doc/ecoa-common)
-set(ECOA_DEFAULT_FILE ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/ecoa)
+# Left open here, filled in when installing (cmake/InstallUnits.cmake): the prefix of
+# `cmake --install --prefix` is known only then.
+set(ECOA_BINDIR %BINDIR%)
+set(ECOA_DOC_DIR %DOC_DIR%)
+set(ECOA_DEFAULT_FILE %DEFAULT_FILE%)
 set(ECOA_PEER_PROGRAMS monitor PF_Manager dbServer)
 set(ECOA_PEER_UNITS ecoa-monitor.service ecoa-pf-manager.service ecoa-dbserver.service)
 # The programs that ask for SCHED_FIFO: the PDs for their threads, dbServer for its answers.
@@ -64,26 +66,35 @@ set(_units_dir ${CMAKE_BINARY_DIR}/deploy/systemd)
 set(_deploy ${CMAKE_SOURCE_DIR}/deploy)
 foreach(unit IN LISTS ECOA_PEER_UNITS)
     configure_file(${_deploy}/systemd/${unit}.in ${_units_dir}/${unit} @ONLY)
-    install(FILES ${_units_dir}/${unit} DESTINATION ${ECOA_SYSTEMD_UNIT_DIR} COMPONENT peers)
 endforeach()
 set(ECOA_CLIENT_UNITS "")
 foreach(PD IN LISTS DEPLOYMENT_PDS)
     string(TOLOWER "ecoa-${PD}.service" unit)
     configure_file(${_deploy}/systemd/ecoa-client.service.in ${_units_dir}/${unit} @ONLY)
-    install(FILES ${_units_dir}/${unit} DESTINATION ${ECOA_SYSTEMD_UNIT_DIR} COMPONENT clients)
     list(APPEND ECOA_CLIENT_UNITS ${unit})
 endforeach()
 list(JOIN ECOA_PEER_UNITS " " _peer_units)
 list(JOIN ECOA_CLIENT_UNITS " " _client_units)
 set(ECOA_UNITS "${_peer_units} ${_client_units}")
 configure_file(${_deploy}/systemd/ecoa.target.in ${_units_dir}/ecoa.target @ONLY)
-install(FILES ${_units_dir}/ecoa.target DESTINATION ${ECOA_SYSTEMD_UNIT_DIR} COMPONENT common)
+
+# install_units(<component> <default file or ""> <unit>...)
+function(install_units component default_file)
+    list(TRANSFORM ARGN PREPEND ${_units_dir}/ OUTPUT_VARIABLE sources)
+    install(CODE "set(ECOA_UNITS_SOURCES \"${sources}\")
+set(ECOA_UNIT_DIR \"${ECOA_SYSTEMD_UNIT_DIR}\")
+set(ECOA_BINDIR_REL \"${CMAKE_INSTALL_BINDIR}\")
+set(ECOA_DEFAULT_SOURCE \"${default_file}\")
+set(ECOA_UNITS_OUT \"${_units_dir}/installed\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/InstallUnits.cmake\")" COMPONENT ${component})
+endfunction()
+install_units(common ${_deploy}/default/ecoa ecoa.target)
+install_units(peers "" ${ECOA_PEER_UNITS})
+install_units(clients "" ${ECOA_CLIENT_UNITS})
 
 install(TARGETS ${ECOA_PEER_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT peers)
 install(TARGETS ${DEPLOYMENT_PDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT clients)
 
-install(FILES ${_deploy}/default/ecoa DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
-        COMPONENT common)
 install(FILES ${CMAKE_BINARY_DIR}/tools/wireshark/eli.lua
               ${CMAKE_BINARY_DIR}/tools/wireshark/eli_deployment.lua
         DESTINATION ${ECOA_WIRESHARK_PLUGIN_DIR} COMPONENT peers)

@@ -9,10 +9,6 @@
 set(ECOA_PACKAGE_VERSION "0.1.0" CACHE STRING "Version of the Debian packages")
 set(ECOA_PACKAGE_MAINTAINER "ECOA deployment team <ecoa-team@example.org>" CACHE STRING
     "Maintainer field of the Debian packages")
-if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    message(STATUS "Packages: the prefix is ${CMAKE_INSTALL_PREFIX}; configure with "
-                   "-DCMAKE_INSTALL_PREFIX=/usr for Debian packages (scripts/package does)")
-endif()
 
 set(ECOA_CLIENTS_PACKAGE ecoa-clients-${PEER_HOST})
 set(_pkg_common ecoa-common)
@@ -35,7 +31,7 @@ endforeach()
 
 # Maintainer scripts: the user in ecoa-common, the capability and the units' reload in the
 # two program packages.
-file(WRITE ${_gen}/common/conffiles "${ECOA_DEFAULT_FILE}\n")
+file(WRITE ${_gen}/common/conffiles "/etc/default/ecoa\n")
 configure_file(${_debian}/common.postinst ${_gen}/common/postinst COPYONLY)
 foreach(comp peers clients)
     set(PACKAGE ${_pkg_${comp}})
@@ -46,6 +42,7 @@ foreach(comp peers clients)
         list(JOIN DEPLOYMENT_PDS " " REALTIME_PROGRAMS)
         list(JOIN ECOA_CLIENT_UNITS " " UNITS)
     endif()
+    set(ECOA_BINDIR /usr/bin) # the packages' prefix
     configure_file(${_debian}/programs.postinst.in ${_gen}/${comp}/postinst @ONLY)
     configure_file(${_debian}/programs.prerm.in ${_gen}/${comp}/prerm @ONLY)
     configure_file(${_debian}/programs.postrm ${_gen}/${comp}/postrm COPYONLY)
@@ -58,6 +55,7 @@ endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_SET_DESTDIR ON) # /etc/default/ecoa is an absolute destination
+set(CPACK_INSTALL_PREFIX /usr) # whatever the build's own prefix
 set(CPACK_PACKAGE_NAME ecoa)
 set(CPACK_PACKAGE_VERSION ${ECOA_PACKAGE_VERSION})
 set(CPACK_PACKAGE_CONTACT ${ECOA_PACKAGE_MAINTAINER})

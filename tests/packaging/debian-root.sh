@@ -8,7 +8,8 @@
 #
 #   debian-root.sh DIR CACHE "INCLUDES" "PREFETCH"
 #
-# The mirror is the first Debian one of this host's apt configuration.  Needs root.
+# The mirror is the first Debian one of this host's apt configuration.  A tarball unused
+# for 30 days is removed.  Needs root.
 set -euo pipefail
 
 dir=$1 cache=$2 includes=${3:-} prefetch=${4:-}
@@ -73,5 +74,8 @@ make_root() {
 exec 9>"$cache/.lock"
 flock 9
 [ -f "$tarball" ] || make_root
+touch "$tarball" # in use: kept by the pruning below
+# Roots of package lists no longer asked for, and makers that were killed, after 30 days.
+find "$cache" -maxdepth 1 \( -name "*.tar" -o -name "make.*" \) -mtime +30 -exec rm -rf {} + || true
 flock -u 9
 tar -C "$dir" -xf "$tarball"

@@ -48,7 +48,7 @@ install_debs() {
     (cd / && DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q \
         --no-install-recommends "${args[@]}") >"$root/tmp/apt.log" 2>&1 ||
         fail "apt-get install in $root failed: $(tail -20 "$root/tmp/apt.log")"
-    grep -E '^(The following NEW|  |Need to get)' "$root/tmp/apt.log" | sed "s/^/$test_name: apt: /"
+    say "apt installed: $(awk '/^The following NEW/ { on = 1; next } on && /^  / { printf "%s", $0; next } { on = 0 }' "$root/tmp/apt.log");$(grep -m1 '^Need to get' "$root/tmp/apt.log" | sed 's/^Need to get/ to download:/')"
 }
 
 # The one package of DIR whose name starts with PREFIX.

@@ -35,6 +35,9 @@ add_test(NAME packaging.InstalledSplitRun
                  ${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh ${_pkg_dir}/tmp)
 add_test(NAME packaging.BootedUnderSystemd
          COMMAND ${_pkg_here}/booted_test.sh ${_pkg_local}/packages ${_pkg_dir}/tmp)
+add_test(NAME packaging.InstallPrefix
+         COMMAND ${_pkg_here}/install_prefix_test.sh ${_pkg_local} ${_pkg_dir}/tmp)
 set_tests_properties(packaging.Lintian packaging.InstalledSplitRun packaging.BootedUnderSystemd
+                     packaging.InstallPrefix
                      PROPERTIES FIXTURES_REQUIRED packaging_debs SKIP_RETURN_CODE 77
                                 TIMEOUT 600 LABELS packaging)

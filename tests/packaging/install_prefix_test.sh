@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# `cmake --install` of a package build into DESTDIR with another --prefix: every file lands
+# below DESTDIR/PREFIX, and the units name the programs and settings file there.
+#
+#   install_prefix_test.sh BUILD_DIR TMP_PARENT
+set -euo pipefail
+test_name=packaging.InstallPrefix
+# shellcheck source=tests/packaging/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+build=$1 tmp_parent=$2
+mkdir -p "$tmp_parent"
+tmp=$(mktemp -d "$tmp_parent/prefix.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+prefix=/opt/ecoa-test
+
+DESTDIR=$tmp/dest cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" ||
+    fail "cmake --install failed: $(tail -20 "$tmp/install.log")"
+outside=$(cd "$tmp/dest" && find . -type f ! -path ".$prefix/*")
+[ -z "$outside" ] || fail "installed outside $prefix: $outside"
+units=$tmp/dest$prefix/lib/systemd/system
+for program in monitor PF_Manager dbServer pdAlpha pdBravo; do
+    [ -x "$tmp/dest$prefix/bin/$program" ] || fail "no $prefix/bin/$program"
+done
+[ -f "$tmp/dest$prefix/etc/default/ecoa" ] || fail "no $prefix/etc/default/ecoa"
+for unit in "$units"/ecoa-*.service; do
+    exec=$(sed -n 's/^ExecStart=//p' "$unit")
+    [[ "$exec" == "$prefix/bin/"* ]] || fail "$(basename "$unit"): ExecStart=$exec is not under $prefix/bin"
+    [ -x "$tmp/dest${exec%% *}" ] || fail "$(basename "$unit"): ExecStart names ${exec%% *}, not installed"
+    envfile=$(sed -n 's/^EnvironmentFile=//p' "$unit")
+    [ -z "$envfile" ] || [ "$envfile" = "$prefix/etc/default/ecoa" ] ||
+        fail "$(basename "$unit"): EnvironmentFile=$envfile"
+done
+say "$(find "$tmp/dest" -type f | wc -l) files under DESTDIR$prefix, the units' ExecStart lines there"
