@@ -64,6 +64,7 @@ systemd-nspawn --register=no --keep-unit --private-network --console=passive -D 
     >"$tmp/nspawn.log" 2>&1 &
 nspawn=$!
 for ((i = 0; i < 100; i++)); do
+    # shellcheck disable=SC2013  # the file is one line of pids
     for child in $(cat /proc/"$nspawn"/task/*/children 2>/dev/null); do
         [ "$(cat "/proc/$child/comm" 2>/dev/null)" = systemd ] && init=$child
     done

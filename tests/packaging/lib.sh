@@ -1,7 +1,9 @@
+# shellcheck shell=bash
 # Shared by the packaging tests (sourced): minimal Debian roots with the packages installed
 # by apt, and the programs started the way their units start them.
 #   PACKAGING_ROOT_CACHE  where the debootstrapped roots are cached (default
 #                         /var/cache/ecoa-client-pds-test-roots)
+: "${test_name:?set by the test that sources this}"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root_cache=${PACKAGING_ROOT_CACHE:-/var/cache/ecoa-client-pds-test-roots}
 # What apt fetches for the packages beyond a minimal root; kept in the cached root, so that
@@ -77,7 +79,9 @@ run_unit() {
     local root=$1 unit=$2 ns=$3 log=$4 user exec env envfile state wd script
     user=$(unit_value "$root" "$unit" User)
     exec=$(unit_value "$root" "$unit" ExecStart)
-    [ -n "$user" ] && [ -n "$exec" ] || fail "$unit has no User= or ExecStart="
+    if [ -z "$user" ] || [ -z "$exec" ]; then
+        fail "$unit has no User= or ExecStart="
+    fi
     env=$(unit_value "$root" "$unit" Environment)
     envfile=$(unit_value "$root" "$unit" EnvironmentFile)
     state=$(unit_value "$root" "$unit" StateDirectory)

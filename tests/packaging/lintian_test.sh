@@ -18,7 +18,8 @@ done
 # Lintian warns against running as root; the packages are only read.
 out=$(lintian --fail-on error --suppress-tags no-manual-page "${debs[@]}" 2>&1 | grep -v 'running with root privileges') ||
     fail "lintian reports errors: $out"
-[ -z "$out" ] || echo "$out" | sed "s/^/$test_name: lintian: /"
+# shellcheck disable=SC2001  # a prefix on every line
+[ -z "$out" ] || sed "s/^/$test_name: lintian: /" <<<"$out"
 
 # depends DEB PACKAGE...: DEB's Depends names each PACKAGE.
 depends() {
