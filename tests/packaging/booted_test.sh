@@ -113,7 +113,14 @@ for unit in "${clients[@]}"; do
 done
 for unit in "${units[@]:1}"; do
     [ "$(in_ct systemctl is-active "$unit")" = active ] || fail "$unit is not active"
+    [ "$(in_ct systemctl show -P User "$unit")" = ecoa ] || fail "$unit does not run as ecoa"
 done
+for unit in "${clients[@]}"; do
+    [ "$(journal_count "$unit" 'runs without real-time scheduling')" = 0 ] ||
+        fail "$unit runs without real-time scheduling: the unit's capability did not hold"
+done
+[ "$(journal_count ecoa-dbserver.service '^INFO - dbServer runs under SCHED_FIFO')" -ge 1 ] ||
+    fail "dbServer runs without real-time scheduling: the unit's capability did not hold"
 
 ## SIGKILL: the unit brings the PD back, and it answers again.
 

@@ -67,6 +67,8 @@ for unit in "${client_units[@]}"; do
         fail "$unit ran without real-time scheduling: the capability of the package did not hold"
     fi
 done
+grep -q '^INFO - dbServer runs under SCHED_FIFO' "$tmp/ecoa-dbserver.log" ||
+    fail "dbServer ran without real-time scheduling: $(head -5 "$tmp/ecoa-dbserver.log")"
 for pid in "${pids[@]}"; do
     uid=$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status")
     [ "$uid" = "$(chroot "$tmp/peers" id -u ecoa)" ] || [ "$uid" = "$(chroot "$tmp/clients" id -u ecoa)" ] ||
