@@ -22,9 +22,9 @@ set(_pkg_split ${_pkg_dir}/split)
 set(_pkg_here ${CMAKE_CURRENT_LIST_DIR})
 
 # Both package sets: peers and clients on one host (127.0.0.1), and the clients for the
-# peers' namespace of the split run.
+# peers' namespace of the split run; four build jobs, beside the tests running meanwhile.
 add_test(NAME packaging.BuildPackages
-         COMMAND sh -c "'${CMAKE_SOURCE_DIR}/scripts/package' --build-dir '${_pkg_local}' && '${CMAKE_SOURCE_DIR}/scripts/package' --peer-host ${_pkg_split_peers} --build-dir '${_pkg_split}'")
+         COMMAND env PACKAGE_JOBS=4 sh -c "'${CMAKE_SOURCE_DIR}/scripts/package' --build-dir '${_pkg_local}' && '${CMAKE_SOURCE_DIR}/scripts/package' --peer-host ${_pkg_split_peers} --build-dir '${_pkg_split}'")
 set_tests_properties(packaging.BuildPackages PROPERTIES FIXTURES_SETUP packaging_debs
                      TIMEOUT 900 LABELS packaging)
 
