@@ -17,7 +17,7 @@ debs=$1 tmp_parent=$2
 need_root_and debootstrap chroot systemd-nspawn nsenter
 
 mkdir -p "$tmp_parent"
-tmp=$(mktemp -d "$tmp_parent/boot.XXXXXX")
+tmp=$(cd "$(mktemp -d "$tmp_parent/boot.XXXXXX")" && pwd)
 root=$tmp/root
 nspawn=""
 init=""

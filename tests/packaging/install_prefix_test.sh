@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib.sh"
 
 build=$1 tmp_parent=$2
 mkdir -p "$tmp_parent"
-tmp=$(mktemp -d "$tmp_parent/prefix.XXXXXX")
+tmp=$(cd "$(mktemp -d "$tmp_parent/prefix.XXXXXX")" && pwd)
 trap 'rm -rf "$tmp"' EXIT
 prefix=/opt/ecoa-test
 
@@ -32,3 +32,16 @@ for unit in "$units"/ecoa-*.service; do
         fail "$(basename "$unit"): EnvironmentFile=$envfile"
 done
 say "$(find "$tmp/dest" -type f | wc -l) files under DESTDIR$prefix, the units' ExecStart lines there"
+
+# The dissector, from its installed folder taken as Wireshark's Lua plugin folder.
+if command -v tshark >/dev/null; then
+    plugins=$(cd "$tmp/dest$prefix/lib" && ls -d -- */wireshark/plugins)
+    mkdir -p "$tmp/home/.local/lib/wireshark"
+    ln -s "$tmp/dest$prefix/lib/$plugins" "$tmp/home/.local/lib/wireshark/plugins"
+    protocols=$(HOME=$tmp/home tshark -G protocols 2>/dev/null) || fail "tshark -G protocols failed"
+    grep -q $'^ECOA Logical Interface\tELI\teli$' <<<"$protocols" ||
+        fail "tshark does not load the installed dissector from $prefix/lib/$plugins"
+    say "tshark loads the dissector from $prefix/lib/$plugins"
+else
+    say "no tshark: the dissector's loading is not checked (scripts/install-deps installs it)"
+fi

@@ -19,7 +19,7 @@ need_root_and debootstrap chroot ip
 source "$split_net"
 
 mkdir -p "$tmp_parent"
-tmp=$(mktemp -d "$tmp_parent/split.XXXXXX")
+tmp=$(cd "$(mktemp -d "$tmp_parent/split.XXXXXX")" && pwd)
 pids=()
 net_up=0
 cleanup() {
