@@ -1,11 +1,16 @@
 // Answer time of dbServer for the clients' query "select * from iTable where B = n;":
-// the query engine alone, and the whole round trip over loopback UDP to the server loop
-// (run in-process on free ports, so it does not collide with the deployment's).  Each
-// reports the median and the 99th percentile of the single answers.
+// the query engine alone (on the seeded file, in write-ahead-log mode, and on a copy in
+// rollback-journal mode), the whole round trip over loopback UDP to the server loop (run
+// in-process on free ports, so it does not collide with the deployment's), and what reading
+// the file as committed costs a request: one kept statement on a bare connection that
+// locks the file as it reads, against one that opens it immutable (no locks, no look at
+// the file: blind to other writers).  Each reports the median and the 99th percentile of
+// the single answers.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +56,28 @@ const std::string& database() {
     return path;
 }
 
+// The seeded file copied, in rollback-journal mode: as a file from elsewhere may come.
+const std::string& rollback_database() {
+    static const std::string path = [] {
+        const std::string p = database() + "-rollback";
+        sqlite3* db = nullptr;
+        sqlite3_open(database().c_str(), &db);
+        sqlite3_exec(db, ("VACUUM INTO '" + p + "'").c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        sqlite3_open(p.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return p;
+    }();
+    return path;
+}
+
+enum class File { Wal, Rollback };
+
+const std::string& file(File f) {
+    return f == File::Wal ? database() : rollback_database();
+}
+
 std::string query(int i) {
     // Rising n as the clients send it, spread over the seeded range.
     const auto n = static_cast<std::size_t>(i) * 131 % 288000;
@@ -77,8 +104,8 @@ void BM_SeedDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_SeedDatabase)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_QueryEngine(benchmark::State& state) {
-    dbserver::QueryEngine engine(database());
+void BM_QueryEngine(benchmark::State& state, File f) {
+    dbserver::QueryEngine engine(file(f));
     std::vector<double> us;
     int i = 0;
     for (auto _ : state) {
@@ -93,7 +120,60 @@ void BM_QueryEngine(benchmark::State& state) {
     }
     report(state, us);
 }
-BENCHMARK(BM_QueryEngine)->Iterations(REQUESTS)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_QueryEngine, wal, File::Wal)
+    ->Iterations(REQUESTS)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_QueryEngine, rollback_journal, File::Rollback)
+    ->Iterations(REQUESTS)
+    ->Unit(benchmark::kMicrosecond);
+
+// One kept statement, bound, stepped and reset per request on a bare read-only connection:
+// the difference between the rows is the cost of the file's locks and checks.
+enum class Open { Immutable, Rollback, Wal };
+
+void BM_KeptStatement(benchmark::State& state, Open how) {
+    const std::string uri = how == Open::Immutable  ? "file:" + rollback_database() + "?immutable=1"
+                            : how == Open::Rollback ? "file:" + rollback_database()
+                                                    : "file:" + database();
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_prepare_v2(db, "select * from iTable where B = ?", -1, &stmt, nullptr) !=
+            SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
+    std::vector<double> us;
+    int i = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(i++) * 131 % 288000);
+        int rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            ++rows;
+        }
+        sqlite3_reset(stmt);
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (rows != 1) {
+            state.SkipWithError("unexpected row count");
+            break;
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    report(state, us);
+}
+BENCHMARK_CAPTURE(BM_KeptStatement, immutable, Open::Immutable)
+    ->Iterations(20 * REQUESTS)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_KeptStatement, rollback_journal, Open::Rollback)
+    ->Iterations(20 * REQUESTS)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_KeptStatement, wal, Open::Wal)
+    ->Iterations(20 * REQUESTS)
+    ->Unit(benchmark::kMicrosecond);
 
 int free_port() {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);

@@ -160,6 +160,9 @@ SeedReport ensure_database(const std::string& path, std::size_t rows,
         db.exec("CREATE INDEX iTable_B ON iTable (B)");
         check_stop(stop);
         db.exec("COMMIT");
+        // Write-ahead log: another process may update the file while dbServer serves it,
+        // neither waiting for the other, and each request reads one committed state.
+        db.exec("PRAGMA journal_mode = WAL");
     } catch (...) {
         fs::remove(building);
         throw;

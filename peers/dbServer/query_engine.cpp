@@ -8,6 +8,8 @@
 // would hold more memory, sorts and temporary tables included (kept in memory).
 // Prepared statements are kept for reuse by their shape (statement_shape.h): the clients'
 // requests differ only in one number, and preparing is most of the work of answering one.
+// The file is read as committed, under SQLite's ordinary locking: other processes may write
+// it while it is served, and each statement reads one committed state of it.
 #include "query_engine.h"
 
 #include <time.h>
@@ -59,6 +61,11 @@ constexpr Limit STATEMENT_LIMITS[] = {
     {SQLITE_LIMIT_WORKER_THREADS, 0},
 };
 
+// How long a statement waits for a writer's lock (a file in rollback-journal mode while
+// another process commits to it) before it fails with "database is locked": well inside
+// the clients' 10 ms.  A file in write-ahead-log mode never makes a reader wait for this.
+constexpr int BUSY_WAIT_MS = 5;
+
 // The memory of all SQLite connections of the process together: the page cache, a sort,
 // a temporary b-tree.  A statement that would need more fails with "out of memory".
 constexpr sqlite3_int64 HEAP_MAX_BYTES = 64 << 20;
@@ -98,9 +105,9 @@ QueryResult error_result(std::string_view reason) {
     return r;
 }
 
-// The database as an immutable file: it does not change while it is served, so SQLite need
-// not lock it or look at it again for every statement (no fcntl or stat per request).
-std::string immutable_uri(const std::string& path) {
+// The file as a URI, so that a path that looks like one ("file:x?immutable=1") is still
+// taken as the path it is.
+std::string database_uri(const std::string& path) {
     std::string uri = "file:";
     for (unsigned char c : path) {
         if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
@@ -112,7 +119,7 @@ std::string immutable_uri(const std::string& path) {
             uri += static_cast<char>(c);
         }
     }
-    return uri + "?immutable=1";
+    return uri;
 }
 
 bool only_separators(std::string_view rest) {
@@ -167,7 +174,7 @@ QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time
     // One thread at a time uses an engine (it is not safe to share anyway): the connection
     // needs no mutex of its own around every call.
     const int rc =
-        sqlite3_open_v2(immutable_uri(path).c_str(), &db_,
+        sqlite3_open_v2(database_uri(path).c_str(), &db_,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -178,6 +185,9 @@ QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // A reader leaves checkpoints of the write-ahead log to the writers.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db_, BUSY_WAIT_MS);
     for (const Limit& limit : STATEMENT_LIMITS) {
         sqlite3_limit(db_, limit.id, limit.value);
     }
@@ -252,31 +262,26 @@ sqlite3_stmt* QueryEngine::prepare(std::string_view text, int parameters, QueryR
     return stmt;
 }
 
-QueryResult QueryEngine::run(std::string_view statement) {
-    if (statement.size() > STATEMENT_MAX_CHARS) {
-        return error_result("statement longer than 65536 characters");
-    }
-    counting_ = false;
-    wall_deadline_ = std::chrono::steady_clock::now() + START_COUNTING;
-
+bool QueryEngine::choose(std::string_view statement, StatementShape* shape, Chosen* chosen,
+                         QueryResult* error) {
     // The table of the connection's prepared statements shows what is kept: a statement
     // that may read it sees only itself, as without the cache.
     const bool lists_statements = mentions_statement_table(statement);
     if (lists_statements) {
         cache_.clear();
     }
-    StatementShape shape;
-    bool lifted = !lists_statements && lift_integers(statement, &shape);
+    // With nothing kept, a shape would only cost a second prepare: statements as written.
+    bool lifted = cache_.capacity() > 0 && !lists_statements && lift_integers(statement, shape);
     const auto kept = [&](std::string_view text) {
         return !lists_statements && text.size() <= CACHED_STATEMENT_MAX_CHARS;
     };
     sqlite3_stmt* stmt = nullptr;
-    if (lifted && kept(shape.text)) {
-        stmt = cache_.take(shape.text, true);
+    if (lifted && kept(shape->text)) {
+        stmt = cache_.take(shape->text, true);
     }
     if (stmt == nullptr && lifted) {
         QueryResult ignored;
-        stmt = prepare(shape.text, static_cast<int>(shape.values.size()), &ignored);
+        stmt = prepare(shape->text, static_cast<int>(shape->values.size()), &ignored);
         // Where the lifted form is refused, the statement as written says why (or runs).
         lifted = stmt != nullptr;
     }
@@ -284,29 +289,61 @@ QueryResult QueryEngine::run(std::string_view statement) {
         stmt = cache_.take(statement, false);
     }
     if (stmt == nullptr) {
-        QueryResult error;
-        stmt = prepare(statement, 0, &error);
+        stmt = prepare(statement, 0, error);
         if (stmt == nullptr) {
-            return error;
+            return false;
         }
     }
-    const std::string_view text = lifted ? std::string_view(shape.text) : statement;
+    chosen->stmt = stmt;
+    chosen->lifted = lifted;
+    chosen->text = lifted ? std::string_view(shape->text) : statement;
+    chosen->keep = kept(chosen->text);
+    return true;
+}
+
+void QueryEngine::put_back(const Chosen& chosen) {
+    if (chosen.keep) {
+        cache_.give(chosen.text, chosen.lifted, chosen.stmt);
+    } else {
+        sqlite3_finalize(chosen.stmt);
+    }
+}
+
+QueryResult QueryEngine::run(std::string_view statement) {
+    if (statement.size() > STATEMENT_MAX_CHARS) {
+        return error_result("statement longer than 65536 characters");
+    }
+    counting_ = false;
+    wall_deadline_ = std::chrono::steady_clock::now() + START_COUNTING;
+
+    StatementShape shape;
+    Chosen chosen;
+    QueryResult error;
+    if (!choose(statement, &shape, &chosen, &error)) {
+        return error;
+    }
+    sqlite3_stmt* stmt = chosen.stmt;
     Finalizer guard{stmt};
-    if (lifted) {
-        for (std::size_t i = 0; i < shape.values.size(); ++i) {
-            sqlite3_bind_int64(stmt, static_cast<int>(i + 1), shape.values[i]);
-        }
+    const int parameters = chosen.lifted ? static_cast<int>(shape.values.size()) : 0;
+    for (int i = 0; i < parameters; ++i) {
+        sqlite3_bind_int64(stmt, i + 1, shape.values[static_cast<std::size_t>(i)]);
     }
 
+    // SQLite prepares a kept statement again inside a step when the schema has changed
+    // since (another process altered or vacuumed the file): the lifted places must still
+    // be allowed then.
+    sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, parameters);
     ResultText out;
-    const int columns = sqlite3_column_count(stmt);
     int rc = SQLITE_DONE;
     while (!out.full() && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         out.begin_row();
+        // Counted after the step: prepared again, "select *" may have other columns.
+        const int columns = sqlite3_column_count(stmt);
         for (int c = 0; c < columns; ++c) {
             add_column(out, stmt, c);
         }
     }
+    sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, 0);
     if (!out.full() && rc != SQLITE_DONE) {
         if (rc == SQLITE_INTERRUPT) {
             const auto ms =
@@ -315,15 +352,29 @@ QueryResult QueryEngine::run(std::string_view statement) {
         }
         return error_result(sqlite3_errmsg(db_));
     }
-    if (kept(text)) {
-        guard.stmt = nullptr;
-        cache_.give(text, lifted, stmt);
-    }
+    guard.stmt = nullptr;
+    put_back(chosen);
     QueryResult r;
     r.ok = true;
     r.rows = out.rows();
     r.text = out.finish();
     return r;
+}
+
+std::vector<std::string> QueryEngine::column_names(std::string_view statement) {
+    StatementShape shape;
+    Chosen chosen;
+    QueryResult error;
+    if (statement.size() > STATEMENT_MAX_CHARS || !choose(statement, &shape, &chosen, &error)) {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (int c = 0; c < sqlite3_column_count(chosen.stmt); ++c) {
+        const char* name = sqlite3_column_name(chosen.stmt, c);
+        names.emplace_back(name != nullptr ? name : "");
+    }
+    put_back(chosen);
+    return names;
 }
 
 }  // namespace dbserver

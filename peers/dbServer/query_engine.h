@@ -1,6 +1,7 @@
 // Runs SQL statements that come from the network against the database, in a safe form:
 // a read-only connection, one statement at a time, only reading authorised, a limit on the
-// processor time of each statement.
+// processor time of each statement.  Each statement reads the file as last committed, also
+// while another process writes it.
 #pragma once
 
 #include <sqlite3.h>
@@ -9,8 +10,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "statement_cache.h"
+#include "statement_shape.h"
 
 namespace dbserver {
 
@@ -32,7 +35,8 @@ struct QueryResult {
 class QueryEngine {
   public:
     //! \brief Opens the database file at `path` read-only; throws std::runtime_error with
-    //! a one-line reason when it cannot.  Keeps up to `cache_size` prepared statements.
+    //! a one-line reason when it cannot.  Keeps up to `cache_size` prepared statements
+    //! (0: prepares every statement as written).
     explicit QueryEngine(const std::string& path,
                          std::chrono::microseconds time_limit = DEFAULT_TIME_LIMIT,
                          std::size_t cache_size = STATEMENT_CACHE_SIZE);
@@ -42,11 +46,28 @@ class QueryEngine {
 
     //! \brief Runs exactly one reading statement and returns its rows, or a short error text.
     QueryResult run(std::string_view statement);
+    //! \brief The names SQLite gives the result columns of the statement that run() runs
+    //! for `statement` (kept or prepared now, and kept as run() keeps it); none when it
+    //! does not prepare.
+    std::vector<std::string> column_names(std::string_view statement);
 
     std::chrono::microseconds time_limit() const { return time_limit_; }
     std::size_t cached_statements() const { return cache_.size(); }
 
   private:
+    //! The prepared statement chosen for a request, and how it is kept.
+    struct Chosen {
+        sqlite3_stmt* stmt = nullptr;
+        bool lifted = false;    // prepared from the shape: its values are to be bound
+        std::string_view text;  // the key it is kept by (the shape's or the statement's)
+        bool keep = false;      // goes back to the cache after use
+    };
+    //! The statement for `statement`: kept, or prepared from its shape (filled into `shape`)
+    //! or as written; false with the reason in `error` when it does not prepare.
+    bool choose(std::string_view statement, StatementShape* shape, Chosen* chosen,
+                QueryResult* error);
+    //! Gives a chosen statement back to the cache, or finalizes it.
+    void put_back(const Chosen& chosen);
     //! The statement prepared from `text`, with `parameters` allowed in it; nullptr with
     //! the reason in `error` when it fails or is not one reading statement.
     sqlite3_stmt* prepare(std::string_view text, int parameters, QueryResult* error);

@@ -28,6 +28,7 @@ class StatementCache {
     //! \brief Finalizes every statement kept.
     void clear();
     std::size_t size() const { return entries_.size(); }
+    std::size_t capacity() const { return capacity_; }
 
   private:
     struct Entry {

@@ -3,9 +3,20 @@
 // names and keywords whole (so "A1" stays a name) and numbers whole (so "1.5e3" stays a
 // number).  Anything it is unsure of leaves the statement whole: a statement prepared as it
 // is, is always right, just not shared.
+//
+// A bound integer is the literal's value, but not its text, and SQLite uses the text of a
+// literal in exactly one place besides ORDER BY and GROUP BY: an unaliased result column
+// is named after its expression as written ("5*2", where the lifted form says "?*2").  A
+// name is what other parts of the statement refer to (a quoted "5", a NATURAL JOIN or
+// USING of subqueries, the first select of a compound), so no literal anywhere inside a
+// select list, at any depth, is lifted: then every name of every select is the same in
+// the lifted statement as in the statement as written, and so is everything that refers
+// to one.
 #include "statement_shape.h"
 
 #include <sqlite3.h>
+
+#include <vector>
 
 namespace dbserver {
 
@@ -25,17 +36,64 @@ bool is_name_char(unsigned char c) {
     return is_name_start(c) || is_digit(c) || c == '$';
 }
 
+bool is_word(std::string_view word, const char* keyword) {
+    return word.size() == std::char_traits<char>::length(keyword) &&
+           sqlite3_strnicmp(word.data(), keyword, static_cast<int>(word.size())) == 0;
+}
+
 // Words after which an integer may name a result column, or that open a window whose
 // frame and ordering take the same forms.
 bool is_positional_keyword(std::string_view word) {
     for (const char* keyword : {"order", "group", "over", "window", "partition"}) {
-        if (word.size() == std::char_traits<char>::length(keyword) &&
-            sqlite3_strnicmp(word.data(), keyword, static_cast<int>(word.size())) == 0) {
+        if (is_word(word, keyword)) {
             return true;
         }
     }
     return false;
 }
+
+// Reserved words (never a name) after which a select list has ended at its own depth.
+// Inside one, FROM comes only in "IS [NOT] DISTINCT FROM", after DISTINCT.
+bool ends_select_list(std::string_view word, std::string_view previous) {
+    if (is_word(word, "from")) {
+        return !is_word(previous, "distinct");
+    }
+    for (const char* keyword : {"where", "having", "limit", "union", "intersect", "except"}) {
+        if (is_word(word, keyword)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Which of the open parentheses (and the statement itself, at depth 0) are in a select
+// list now: a literal is lifted only where none is.
+class SelectLists {
+  public:
+    bool inside() const { return open_ > 0; }
+    void begin() { set(true); }
+    void end() { set(false); }
+    void open_parenthesis() { levels_.push_back(false); }
+    //! False when there is no parenthesis to close.
+    bool close_parenthesis() {
+        if (levels_.size() == 1) {
+            return false;
+        }
+        set(false);
+        levels_.pop_back();
+        return true;
+    }
+
+  private:
+    void set(bool in_list) {
+        if (levels_.back() != in_list) {
+            open_ += in_list ? 1 : -1;
+            levels_.back() = in_list;
+        }
+    }
+    std::vector<bool> levels_{false};
+    int open_ = 0;
+};
 
 // The end of the quoted token that starts at `i` (one past its closing quote; a doubled
 // quote is part of the text), or npos when it is not closed.
@@ -73,12 +131,23 @@ std::size_t number_end(std::string_view s, std::size_t i) {
 bool lift_integers(std::string_view s, StatementShape* shape) {
     StatementShape lifted;
     lifted.text.reserve(s.size());
+    SelectLists lists;
+    std::string_view previous;  // the last token when it was a word, blanks and comments aside
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         const char next = i + 1 < s.size() ? s[i + 1] : '\0';
         std::size_t end = i + 1;
-        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        std::string_view word;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            word = previous;  // blanks keep the word before them
+        } else if (c == '(') {
+            lists.open_parenthesis();
+        } else if (c == ')') {
+            if (!lists.close_parenthesis()) {
+                return false;
+            }
+        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
             end = quoted_end(s, i);
             if (end == std::string_view::npos) {
                 return false;
@@ -86,20 +155,28 @@ bool lift_integers(std::string_view s, StatementShape* shape) {
         } else if (c == '-' && next == '-') {
             end = s.find('\n', i);
             end = end == std::string_view::npos ? s.size() : end + 1;
+            word = previous;
         } else if (c == '/' && next == '*') {
             end = s.find("*/", i + 2);
             if (end == std::string_view::npos) {
                 return false;
             }
             end += 2;
+            word = previous;
         } else if (c == '?' || c == ':' || c == '@' || c == '$' || c == '#') {
             return false;  // a parameter of the statement's own
         } else if (is_name_start(c)) {
             while (end < s.size() && is_name_char(static_cast<unsigned char>(s[end]))) {
                 ++end;
             }
-            if (is_positional_keyword(s.substr(i, end - i))) {
+            word = s.substr(i, end - i);
+            if (is_positional_keyword(word)) {
                 return false;
+            }
+            if (is_word(word, "select")) {
+                lists.begin();
+            } else if (ends_select_list(word, previous)) {
+                lists.end();
             }
         } else if (is_digit(c)) {
             end = number_end(s, i);
@@ -107,7 +184,7 @@ bool lift_integers(std::string_view s, StatementShape* shape) {
             for (std::size_t j = i; j < end && plain; ++j) {
                 plain = is_digit(static_cast<unsigned char>(s[j]));
             }
-            if (plain && end - i <= LITERAL_MAX_DIGITS) {
+            if (plain && end - i <= LITERAL_MAX_DIGITS && !lists.inside()) {
                 if (lifted.values.size() == SHAPE_MAX_VALUES) {
                     return false;
                 }
@@ -117,10 +194,12 @@ bool lift_integers(std::string_view s, StatementShape* shape) {
                 }
                 lifted.values.push_back(value);
                 lifted.text += '?';
+                previous = {};
                 i = end;
                 continue;
             }
         }
+        previous = word;
         lifted.text.append(s.substr(i, end - i));
         i = end;
     }

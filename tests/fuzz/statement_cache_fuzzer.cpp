@@ -1,9 +1,9 @@
 // libFuzzer target of dbServer's kept prepared statements: the input is one statement, run
-// on an engine that prepares every statement afresh and, twice, on one that keeps them (the
-// second run comes from its cache, after the statements before it).  The answers must be the
-// same to the byte.  Where the outcome may depend on chance, the clock or how long a run
-// took (random values, the time functions, the time limit, the process-wide heap limit),
-// only the first run's form is checked.
+// on an engine that prepares every statement as written and, twice, on one that keeps them
+// (the second run comes from its cache, after the statements before it).  The answers must
+// be the same to the byte, and so must the names of the result columns.  Where the outcome may
+// depend on chance, the clock or how long a run took (random values, the time functions, the time
+// limit, the process-wide heap limit), only the first run's form is checked.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_database.h"
 #include "query_engine.h"
@@ -78,11 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const dbserver::QueryResult want = g_fresh->run(statement);
     require(want.ok || want.text.rfind("ERROR: ", 0) == 0);
     const bool comparable = !may_vary(statement) && !depends_on_resources(want);
+    const std::vector<std::string> names = g_fresh->column_names(statement);
     for (int run = 0; run < 2; ++run) {
         const dbserver::QueryResult got = g_kept->run(statement);
         require(got.ok || got.text.rfind("ERROR: ", 0) == 0);
         if (comparable && !depends_on_resources(got)) {
             require(got.ok == want.ok && got.text == want.text && got.rows == want.rows);
+        }
+        // The names do not depend on chance, only on the statement prepared.
+        if (!depends_on_resources(want)) {
+            require(g_kept->column_names(statement) == names);
         }
     }
     require(g_kept->cached_statements() <= dbserver::STATEMENT_CACHE_SIZE);

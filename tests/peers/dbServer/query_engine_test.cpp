@@ -115,12 +115,15 @@ TEST_F(QueryEngineTest, StatementsThatWouldChangeOrReachOutAreRefused) {
         "select * from noSuchTable;",
     };
     const std::string before = file_bytes(db_);
-    const auto entries = dir_entries(dir_.path());
+    std::set<std::string> entries;
     {
         // Relative paths in ATTACH or VACUUM INTO would land in the current directory.
         const auto cwd = std::filesystem::current_path();
         std::filesystem::current_path(dir_.path());
         QueryEngine engine(db_, 2s);
+        // The write-ahead log's files are there once the file is read.
+        EXPECT_TRUE(engine.run("select 1 from iTable limit 1;").ok);
+        entries = dir_entries(dir_.path());
         for (const char* statement : refused) {
             const QueryResult r = engine.run(statement);
             EXPECT_FALSE(r.ok) << statement << " -> " << r.text;
@@ -329,9 +332,9 @@ TEST(DatabaseSeed, FindsRowsForTheFirstHoursOfBothLetters) {
     const auto mtime = std::filesystem::last_write_time(db);
     EXPECT_FALSE(dbserver::ensure_database(db).created);
     EXPECT_EQ(std::filesystem::last_write_time(db), mtime);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("sub/dir")),
-                            std::filesystem::directory_iterator()),
-              1);  // no building file left behind
+    for (const std::string& name : dir_entries(dir.file("sub/dir"))) {
+        EXPECT_EQ(name.find(".building-"), std::string::npos) << "left behind: " << name;
+    }
 }
 
 // The pid of a process that has ended (and been reaped).

@@ -27,3 +27,10 @@ add_tool_test(dbserver_start_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_start_test.cpp
     LIBS peer_common
     PROGRAMS dbServer)
+
+# Another process (the sqlite3 shell) writes the database while dbServer serves it.  On
+# ports of its own: no lock needed.
+add_tool_test(dbserver_writer_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_writer_test.cpp
+    LIBS dbserver_core
+    PROGRAMS dbServer)
