@@ -47,9 +47,12 @@ const std::string& database() {
         const std::string p = (dir / "db.sqlite").string();
         const dbserver::SeedReport r = dbserver::ensure_database(p, SEED_ROWS);
         std::printf("seeded %zu rows in %.3f s\n", r.rows, r.seconds);
+        // Removed at exit by a name that outlives the static strings (this one is destroyed
+        // before a handler registered while it was made runs).
+        static const auto* folder = new std::filesystem::path(dir);
         std::atexit([] {
             std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(database()).parent_path(), ec);
+            std::filesystem::remove_all(*folder, ec);
         });
         return p;
     }();

@@ -28,7 +28,9 @@ inline std::string make_fuzz_database(const char* target, void (*close_engines)(
     dbserver::ensure_database(path, 1000);
     std::atexit([] {
         close();
-        std::remove((dir + "/fuzz.db").c_str());
+        for (const char* file : {"/fuzz.db", "/fuzz.db-wal", "/fuzz.db-shm"}) {
+            std::remove((dir + file).c_str());  // the write-ahead log's files beside it
+        }
         rmdir(dir.c_str());
     });
     return path;
