@@ -5,7 +5,7 @@
 // is, is always right, just not shared.
 //
 // A bound integer is the literal's value, but not its text, and SQLite uses the text of a
-// literal in exactly one place besides ORDER BY and GROUP BY: an unaliased result column
+// literal in exactly one place besides ORDER BY, GROUP BY and EXPLAIN: an unaliased result column
 // is named after its expression as written ("5*2", where the lifted form says "?*2").  A
 // name is what other parts of the statement refer to (a quoted "5", a NATURAL JOIN or
 // USING of subqueries, the first select of a compound), so no literal anywhere inside a
@@ -41,10 +41,11 @@ bool is_word(std::string_view word, const char* keyword) {
            sqlite3_strnicmp(word.data(), keyword, static_cast<int>(word.size())) == 0;
 }
 
-// Words after which an integer may name a result column, or that open a window whose
-// frame and ordering take the same forms.
-bool is_positional_keyword(std::string_view word) {
-    for (const char* keyword : {"order", "group", "over", "window", "partition"}) {
+// Words that make the text of an integer matter: after them it may name a result column
+// (ORDER BY, GROUP BY, a window's ordering and frame), or the statement lists its own
+// program, which loads a literal otherwise than a parameter (EXPLAIN).
+bool needs_literal_text(std::string_view word) {
+    for (const char* keyword : {"order", "group", "over", "window", "partition", "explain"}) {
         if (is_word(word, keyword)) {
             return true;
         }
@@ -170,7 +171,7 @@ bool lift_integers(std::string_view s, StatementShape* shape) {
                 ++end;
             }
             word = s.substr(i, end - i);
-            if (is_positional_keyword(word)) {
+            if (needs_literal_text(word)) {
                 return false;
             }
             if (is_word(word, "select")) {

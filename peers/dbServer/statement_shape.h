@@ -23,10 +23,10 @@ struct StatementShape {
 //! into `shape`.  Only where a bound integer means exactly what the literal means: none
 //! inside a select list (where its text becomes part of a result column's name); a
 //! statement with ORDER BY, GROUP BY or a window (where an integer can name a result
-//! column), with a parameter of its own, with an unterminated quote or comment, an
-//! unmatched ")", or with more than SHAPE_MAX_VALUES such literals is left whole.
-//! Literals inside strings, quoted names, comments and other numbers (1.5, 1e3, 0x1F) stay
-//! as they are.  Returns false, with `shape` unchanged, when nothing is lifted.
+//! column), with EXPLAIN (which shows the program), with a parameter of its own, with an
+//! unterminated quote or comment, an unmatched ")", or with more than SHAPE_MAX_VALUES such
+//! literals is left whole. Literals inside strings, quoted names, comments and other numbers (1.5,
+//! 1e3, 0x1F) stay as they are.  Returns false, with `shape` unchanged, when nothing is lifted.
 bool lift_integers(std::string_view statement, StatementShape* shape);
 
 }  // namespace dbserver

@@ -86,6 +86,9 @@ TEST(StatementShape, LiftsOnlyPlainIntegerLiterals) {
         {"select sum(A) over w from iTable where A < 3 window w as (rows 1 preceding);",
          nullptr,
          {}},
+        // The program listed loads a literal otherwise than a parameter.
+        {"explain select A from iTable where A = 5;", nullptr, {}},
+        {"EXPLAIN QUERY PLAN select A from iTable where A = 5;", nullptr, {}},
         // The statement's own parameters, an open quote or comment, no literal at all.
         {"select ? + 1;", nullptr, {}},
         {"select :a + 1, @b, $c;", nullptr, {}},
@@ -280,6 +283,9 @@ const char* const AS_WRITTEN[] = {
     "select 6 union select A from iTable where A = 5;",
     "select * from (select 5 as A) natural join iTable;",
     "select * from iTable natural join (select 5 as A, 4 as id);",
+    // The program and the plan listed.
+    "explain select A from iTable where A = 5;",
+    "explain query plan select A from iTable where B = 5;",
     // Ordinals, LIMIT and OFFSET.
     "select A, B from iTable where A < 5 order by 2 limit 2;",
     "select A, count(*) from iTable where A < 3 group by 1;",
