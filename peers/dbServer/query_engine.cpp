@@ -262,6 +262,11 @@ sqlite3_stmt* QueryEngine::prepare(std::string_view text, int parameters, QueryR
     return stmt;
 }
 
+void QueryEngine::start_clock() {
+    counting_ = false;
+    wall_deadline_ = std::chrono::steady_clock::now() + START_COUNTING;
+}
+
 bool QueryEngine::choose(std::string_view statement, StatementShape* shape, Chosen* chosen,
                          QueryResult* error) {
     // The table of the connection's prepared statements shows what is kept: a statement
@@ -313,9 +318,7 @@ QueryResult QueryEngine::run(std::string_view statement) {
     if (statement.size() > STATEMENT_MAX_CHARS) {
         return error_result("statement longer than 65536 characters");
     }
-    counting_ = false;
-    wall_deadline_ = std::chrono::steady_clock::now() + START_COUNTING;
-
+    start_clock();
     StatementShape shape;
     Chosen chosen;
     QueryResult error;
@@ -362,6 +365,7 @@ QueryResult QueryEngine::run(std::string_view statement) {
 }
 
 std::vector<std::string> QueryEngine::column_names(std::string_view statement) {
+    start_clock();  // preparing may run statements of its own (reading the schema)
     StatementShape shape;
     Chosen chosen;
     QueryResult error;

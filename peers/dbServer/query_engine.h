@@ -66,6 +66,8 @@ class QueryEngine {
     //! or as written; false with the reason in `error` when it does not prepare.
     bool choose(std::string_view statement, StatementShape* shape, Chosen* chosen,
                 QueryResult* error);
+    //! The time limit counts from now.
+    void start_clock();
     //! Gives a chosen statement back to the cache, or finalizes it.
     void put_back(const Chosen& chosen);
     //! The statement prepared from `text`, with `parameters` allowed in it; nullptr with
