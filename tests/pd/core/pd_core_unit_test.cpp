@@ -530,8 +530,9 @@ TEST_F(PdCore, StatusNamingThisPdIsTakenFromThePlatformManagerWithZeroOrOne) {
     }
 }
 
-// Sequence numbers are easy to guess: an answer is taken from dbServer on its channel only.
-TEST_F(PdCore, PluckResponseIsTakenOnlyFromDbServerOnItsChannel) {
+// Sequence numbers are easy to guess: an answer is taken on dbServer's channel only, whatever
+// sender its header names.
+TEST_F(PdCore, PluckResponseIsTakenOnlyOnDbServersChannel) {
     bring_up();
     const struct {
         const char* name;
@@ -544,11 +545,9 @@ TEST_F(PdCore, PluckResponseIsTakenOnlyFromDbServerOnItsChannel) {
          "ERROR - ELI_In dropped Pluck response 7: it came on VC 2, not dbServer's\n"},
         {"on no known channel", 0, DBSERVER_PD_ID,
          "ERROR - ELI_In dropped Pluck response 7: it came on VC 0, not dbServer's\n"},
-        {"naming the platform manager", VC_DBSERVER_RX, PF_MANAGER_PD_ID,
-         "ERROR - ELI_In dropped Pluck response 7: its sender is PD 0, not dbServer\n"},
-        {"naming this PD", VC_DBSERVER_RX, OWN_PD_ID,
-         "ERROR - ELI_In dropped Pluck response 7: its sender is PD " + std::to_string(OWN_PD_ID) +
-             ", not dbServer\n"},
+        // The header's sender is dbServer's to fill: only the channel counts.
+        {"naming the platform manager", VC_DBSERVER_RX, PF_MANAGER_PD_ID, ""},
+        {"naming this PD", VC_DBSERVER_RX, OWN_PD_ID, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

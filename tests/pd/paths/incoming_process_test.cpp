@@ -474,9 +474,9 @@ TEST_F(Incoming, FloodOfOneMalformedKindIsRateLimitedOnBothSinks) {
     EXPECT_GE(count_of(pd_->output(), "Response: row ", from), 20) << "still answering";
 }
 
-// Sequence numbers are easy to guess: answers forged on the platform manager's port or naming
-// another sender are dropped with their lines, never printed; an answer's control characters
-// reach the terminal escaped.
+// Sequence numbers are easy to guess: answers forged on the platform manager's port are
+// dropped with their lines, never printed; an answer's control characters reach the terminal
+// escaped.
 TEST_F(Incoming, ForgedAnswersAreDroppedAndControlCharactersPrintEscaped) {
     start([](DbServer& db, const PluckRequest& r, long n) {
         const std::uint32_t seq = r.sequenceNumber;
@@ -484,10 +484,7 @@ TEST_F(Incoming, ForgedAnswersAreDroppedAndControlCharactersPrintEscaped) {
             db.send_on_pf_port(pd_test::service_message(
                 PLUCK_OP_UID, seq,
                 pd_test::sql_string("forged on the pf port " + std::to_string(n))));
-            db.send(pd_test::service_message(
-                PLUCK_OP_UID, seq, pd_test::sql_string("forged by PD 0 " + std::to_string(n)),
-                PF_MANAGER_PD_ID));
-            std::this_thread::sleep_for(1ms);  // the forgeries come first
+            std::this_thread::sleep_for(1ms);  // the forgery comes first
             db.answer(seq, "row " + std::to_string(n));
         } else {
             db.answer(seq, "\x1b[2J\x1b[1;1H\rRequest: injected " + std::to_string(n));
@@ -506,8 +503,32 @@ TEST_F(Incoming, ForgedAnswersAreDroppedAndControlCharactersPrintEscaped) {
     EXPECT_GE(count_of(out, "ERROR - ELI_In dropped Pluck response "), 4);
     EXPECT_GE(
         count_of(out, ": it came on VC " + std::to_string(VC_PF_MANAGER_RX) + ", not dbServer's\n"),
-        2);
-    EXPECT_GE(count_of(out, ": its sender is PD 0, not dbServer\n"), 2);
+        4);
+}
+
+// The sender field of an answer is dbServer's to fill: a dbServer that names another logical
+// platform in its header, on its own channel, has every answer taken.
+TEST_F(Incoming, AnswersOnDbServersChannelAreTakenWhateverSenderTheyName) {
+    const std::uint32_t senders[] = {PF_MANAGER_PD_ID, OWN_PD_ID, 77};
+    start([=](DbServer& db, const PluckRequest& r, long n) {  // outlives the test body on a failure
+        const std::uint32_t sender = senders[n % 3];
+        db.send(pd_test::service_message(PLUCK_OP_UID, r.sequenceNumber,
+                                         pd_test::sql_string("naming PD " + std::to_string(sender) +
+                                                             " row " + std::to_string(n)),
+                                         sender));
+    });
+    ASSERT_TRUE(wait_for_responses(15)) << pd_->output().substr(0, 4000);
+    db_->stop();
+    pump_for(200ms);
+
+    const std::string& out = pd_->output();
+    EXPECT_EQ(count_of(out, "ERROR - ELI_In dropped Pluck response "), 0) << out.substr(0, 4000);
+    // Only a request whose answer a busy host brought too late may fail.
+    EXPECT_LE(count_of(out, FAILED_LINE), count_of(out, "Response: naming PD ") / 4);
+    for (const std::uint32_t sender : senders) {
+        EXPECT_GE(count_of(out, "Response: naming PD " + std::to_string(sender) + " row "), 3)
+            << "answers naming PD " << sender;
+    }
 }
 
 // One hostile BEGIN on every reassembly slot: resident memory stays within the budget for

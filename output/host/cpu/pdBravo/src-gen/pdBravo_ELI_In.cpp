@@ -82,29 +82,23 @@ void process_pd(int vcID, const unsigned char* payload_ptr, const ELI_Header_Vie
 }
 
 //! \brief Service dispatch: every message is a response to a request of this PD, taken
-//! only from dbServer, on its channel.
+//! only on dbServer's channel.  The header's sender is dbServer's to fill and is not read.
 void process_service_op(int vcID, unsigned char* payload_ptr, const ELI_Header_View& header,
                         unsigned int payloadBytes) {
     const ECOA__uint32 id = header.id();
     const ECOA__uint32 seqNum = header.sequenceNumber();
-    const ECOA__uint32 sender = header.logicalPlatform();
 
     if (id != PLUCK_OP_UID) {
         logContainerLevelLine("ELI_In received an unhandled service operation UID - %d \n",
                               static_cast<int>(id));
         return;
     }
-    // Sequence numbers are easy to guess: an answer from anywhere else is a forgery.
+    // Sequence numbers are easy to guess: an answer on any other channel is a forgery (the
+    // binding took it only from dbServer's address).
     if (vcID != VC_DBSERVER_RX) {
         logContainerLevelLine(
             "ERROR - ELI_In dropped Pluck response %u: it came on VC %d, not dbServer's\n", seqNum,
             vcID);
-        return;
-    }
-    if (sender != DBSERVER_PD_ID) {
-        logContainerLevelLine(
-            "ERROR - ELI_In dropped Pluck response %u: its sender is PD %u, not dbServer\n", seqNum,
-            sender);
         return;
     }
     // 65540 bytes on the receive thread's 2 MB stack.
