@@ -10,26 +10,85 @@
 
 namespace {
 
-// A character that could move the cursor, clear or recolour the terminal: every control
-// character but newline (rows of a multi-row answer) and tab.
-bool must_escape(unsigned char c) {
-    return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F;
+// One character of an answer: its bytes and whether it could move the cursor, clear or
+// recolour the terminal.
+struct Unit {
+    std::size_t length;
+    bool control;
+};
+
+// The length of the valid UTF-8 sequence of two to four bytes at `p`, or 0 (overlong forms,
+// surrogates and code points past U+10FFFF are not valid).
+std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    std::size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (static_cast<std::size_t>(end - p) < n || p[1] < low || p[1] > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < n; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) {
+            return 0;
+        }
+    }
+    return n;
 }
 
-// The answer's text up to its first zero character, at most `size` characters, with every
-// control character written as \xNN.
-std::string escaped(const char* text, ECOA__uint32 size) {
-    std::string out;
-    out.reserve(size + 64);
-    char code[5];
-    for (ECOA__uint32 i = 0; i < size && text[i] != '\0'; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (must_escape(c)) {
-            std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned>(c));
-            out += code;
-        } else {
-            out += text[i];
+// Every C0 control character but newline (rows of a multi-row answer) and tab, DEL, and the
+// C1 controls, both as raw bytes 0x80 to 0x9F (an 8-bit terminal's control sequence
+// introducer is 0x9B) and as the UTF-8 of U+0080 to U+009F.  Other valid UTF-8 passes whole.
+Unit next_unit(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+        return {1, (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F};
+    }
+    const std::size_t n = utf8_length(p, end);
+    if (n == 0) {
+        return {1, c <= 0x9F};
+    }
+    return {n, c == 0xC2 && p[1] <= 0x9F};
+}
+
+bool needs_escaping(const unsigned char* p, const unsigned char* end) {
+    while (p < end) {
+        const Unit u = next_unit(p, end);
+        if (u.control) {
+            return true;
         }
+        p += u.length;
+    }
+    return false;
+}
+
+// The text with every byte of a control character written as \xNN.
+std::string escaped(const unsigned char* p, const unsigned char* end) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(end - p) + 64);
+    char code[5];
+    while (p < end) {
+        const Unit u = next_unit(p, end);
+        for (std::size_t i = 0; i < u.length; ++i) {
+            if (u.control) {
+                std::snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned>(p[i]));
+                out += code;
+            } else {
+                out += static_cast<char>(p[i]);
+            }
+        }
+        p += u.length;
     }
     return out;
 }
@@ -79,12 +138,11 @@ void modClient__Tick__received(modClient__context* context) {
                                   ? responseData.current_size
                                   : sql__string_MAXSIZE;
     // Each line in one print, so that no other thread's line lands inside it.
-    const char* text = responseData.data;
-    const char* textEnd = std::find(text, text + size, '\0');
-    if (std::none_of(text, textEnd,
-                     [](char c) { return must_escape(static_cast<unsigned char>(c)); })) {
-        std::printf("Response: %.*s\n", static_cast<int>(textEnd - text), text);
+    const auto* text = reinterpret_cast<const unsigned char*>(responseData.data);
+    const unsigned char* textEnd = std::find(text, text + size, '\0');
+    if (!needs_escaping(text, textEnd)) {
+        std::printf("Response: %.*s\n", static_cast<int>(textEnd - text), responseData.data);
     } else {
-        std::printf("Response: %s\n", escaped(text, size).c_str());
+        std::printf("Response: %s\n", escaped(text, textEnd).c_str());
     }
 }

@@ -41,8 +41,9 @@ TEST_F(Module, AnsweredTicksPrintRequestAndResponse) {
     EXPECT_EQ(sync_entries(), 0);
 }
 
-// An answer comes from the network: its control characters cannot move the cursor, clear
-// or recolour the operator's terminal.  Rows (newlines) and tabs stay as they are.
+// An answer comes from the network: its control characters (C0, DEL and C1) cannot move the
+// cursor, clear or recolour the operator's terminal.  Rows (newlines), tabs and valid UTF-8 of
+// other characters stay as they are.
 TEST_F(Module, ControlCharactersOfAnAnswerPrintEscaped) {
     const struct {
         std::string answer;
@@ -54,6 +55,16 @@ TEST_F(Module, ControlCharactersOfAnAnswerPrintEscaped) {
         {std::string("\x01\x1f\x7f", 3), "\\x01\\x1f\\x7f"},
         {"caf\xc3\xa9 \\x41", "caf\xc3\xa9 \\x41"},  // UTF-8 and a backslash stay
         {std::string("\x1b\0\x1b", 3), "\\x1b"},     // up to the first zero character
+        // C1 controls: raw bytes outside valid UTF-8, and U+0080 to U+009F.
+        {"\x9b[2J", "\\x9b[2J"},
+        {"\x80|\x9f|\xa0|\xff", "\\x80|\\x9f|\xa0|\xff"},  // only 0x80 to 0x9F are controls
+        {"\xc2\x9b[2J", "\\xc2\\x9b[2J"},
+        {"\xc2\x80 \xc2\x9f", "\\xc2\\x80 \\xc2\\x9f"},
+        {"\xe2\x80\x9b|\xf0\x9f\x98\x80|\xc2\xa0", "\xe2\x80\x9b|\xf0\x9f\x98\x80|\xc2\xa0"},
+        {"\xc0\x9b|\xe0\x82\x9b", "\xc0\\x9b|\xe0\\x82\\x9b"},  // overlong forms are no UTF-8
+        // Nor are surrogates, code points past U+10FFFF, or a sequence cut short.
+        {"\xed\xa0\x80|\xf4\x90\x80\x80", "\xed\xa0\\x80|\xf4\\x90\\x80\\x80"},
+        {"\xe2\x9b", "\xe2\\x9b"},
     };
     std::vector<std::string> answers;
     for (const auto& c : cases) {
