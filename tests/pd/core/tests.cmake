@@ -16,3 +16,9 @@ add_pd_test(timer_events_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/timer_table_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/timer_handler_test.cpp
     TIMEOUT 120)
+
+# A late expiry of a request timer, held between its sigwaitinfo (wrapped at link time) and
+# its look-up while the next request takes the same timer row.
+add_pd_test(timer_late_expiry_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/late_expiry_test.cpp
+    LINK_OPTIONS -Wl,--wrap=sigwaitinfo)
