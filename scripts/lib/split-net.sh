@@ -122,18 +122,25 @@ split_net_programs_in() {
     echo "${out[*]}"
 }
 
-# Removes the set-ups of owners that no longer run (a run killed with SIGKILL leaves its own).
+# Removes the set-ups of owners that no longer run (a run killed with SIGKILL leaves its own),
+# and says whose it removed.
 split_net_sweep() {
-    local name owner dir
+    local name owner dir swept=" "
     while read -r name _; do
         [[ "$name" =~ ^pdsplit-([0-9]+)-(peers|clients|stranger)$ ]] || continue
         owner=${BASH_REMATCH[1]}
-        kill -0 "$owner" 2>/dev/null || split_net_down "$owner"
+        kill -0 "$owner" 2>/dev/null || swept+="$owner "
     done < <(ip netns list 2>/dev/null)
     for dir in "$SPLIT_NET_RUN_DIR"/*; do
         [ -d "$dir" ] || continue
         owner=${dir##*/}
-        [[ "$owner" =~ ^[0-9]+$ ]] && ! kill -0 "$owner" 2>/dev/null && split_net_down "$owner"
+        if [[ "$owner" =~ ^[0-9]+$ ]] && ! kill -0 "$owner" 2>/dev/null; then
+            swept+="$owner "
+        fi
+    done
+    for owner in $(tr ' ' '\n' <<<"$swept" | sort -u); do
+        split_net_down "$owner"
+        split_net_say "removed what the set-up of pid $owner left (it no longer runs): its network namespaces $(split_net_ns "$owner" '*'), their links and programs"
     done
     return 0
 }

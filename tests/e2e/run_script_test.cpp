@@ -1,21 +1,29 @@
 // scripts/run, the one-command run, on the programs of this build: it refuses to start
 // anything while a deployment port is taken, and otherwise runs all five programs with
 // prefixed output, prints a status block a few seconds in and when it stops, and stops them
-// all after --seconds or on Ctrl-C. As an ordinary user it announces the lines the PDs print
+// all after --seconds or on Ctrl-C; killed outright, it leaves no program running, and the
+// next run says what it cleaned up. As an ordinary user it announces the lines the PDs print
 // without real-time scheduling, and with capabilities on the files it still sees when each
 // program is ready.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "deployment_table.h"
@@ -45,7 +53,7 @@ std::size_t count(const std::string& text, const std::string& needle) {
 
 // One PD's line of a status block: whether it runs, how PF_Manager sees it, its counts.
 struct PdStatus {
-    bool running = false;
+    std::string state;  // "running", "stopped" (by the run's stop), "not running"
     std::string view;
     int answers = 0;
     int timeouts = 0;
@@ -68,7 +76,7 @@ std::optional<PdStatus> pd_status(const std::string& out, const std::string& tit
     std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
     line = line.substr(line.find_first_not_of(' ', 6 + pd.size()));
     PdStatus status;
-    status.running = line.rfind("running (", 0) == 0;
+    status.state = line.substr(0, line.find(" ("));
     const auto open = line.find('(');
     const auto close = line.find(" for PF_Manager); ");
     if (open == std::string::npos || close == std::string::npos ||
@@ -96,7 +104,7 @@ void expect_stop_block(const std::string& out, const std::string& stop_line) {
         const std::string pd = client.PD_NAME;
         const auto status = pd_status(out, "status at the stop", pd);
         ASSERT_TRUE(status) << pd << "\n" << out.substr(at);
-        EXPECT_TRUE(status->running) << pd;
+        EXPECT_EQ(status->state, "stopped") << pd << ": running until the stop stopped it";
         for (const auto& [shown, counted] :
              {std::pair{"Response: ", status->answers},
               std::pair{"Pluck request failed with errc = 5\n", status->timeouts}}) {
@@ -153,6 +161,22 @@ TEST_F(RunScript, StartsNothingWhileAPortIsTaken) {
     EXPECT_NE(out.find("nothing was started"), std::string::npos) << out;
     EXPECT_EQ(out.find("run: starting"), std::string::npos) << out;
     EXPECT_EQ(out.find("| "), std::string::npos) << "no program ran:\n" << out;
+}
+
+// The holder of a taken port is named by its program, not by the thread that holds the
+// socket (the PDs name their threads).
+TEST_F(RunScript, NamesTheProgramThatHoldsATakenPort) {
+    ASSERT_EQ(prctl(PR_SET_NAME, "some_thread"), 0);
+    const auto holder = peer_test::hold_port(deployment::MONITORING_PORT);
+    pd_test::PdProcess script(SCRIPT, {"--seconds", "1"});
+    EXPECT_NE(run(script, 60000ms), 0);
+    const std::string& out = script.output();
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename();
+    EXPECT_NE(out.find("UDP port " + std::to_string(deployment::MONITORING_PORT) + " is taken by " +
+                       program + " (pid " + std::to_string(getpid()) + ")"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("some_thread"), std::string::npos) << out;
 }
 
 TEST_F(RunScript, RunsTheDeploymentAndStopsItAfterSeconds) {
@@ -216,6 +240,42 @@ TEST_F(RunScript, CtrlCStopsEverythingAndShowsTheStatus) {
     EXPECT_NE(out.find("run: Ctrl-C: stopping"), std::string::npos) << out.substr(0, 4000);
     expect_stop_block(out, "run: Ctrl-C: stopping");
     EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
+}
+
+// scripts/run killed outright (SIGKILL: no trap runs) takes every program with it, and the
+// next run says what the killed one left.
+TEST_F(RunScript, KilledOutrightItLeavesNoProgramRunning) {
+    for (int port : peer_test::held_deployment_ports()) {
+        ADD_FAILURE() << "UDP port " << port << " is held by another process";
+    }
+    // The killed run's orphans come to this process, which reaps them at the end (the
+    // host's init may not).
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    auto script = std::make_unique<pd_test::PdProcess>(SCRIPT);
+    for (const auto& client : deployment::clients) {
+        ASSERT_TRUE(script->wait_for_text(label(client.PD_NAME) + "Request: ", 0, 90000ms))
+            << script->output();
+    }
+    const auto programs = peer_test::deployment_children(script->pid());
+    ASSERT_EQ(programs.size(), std::size(deployment::clients) + 3) << script->output();
+    const pid_t killed = script->pid();
+    script->send_signal(SIGKILL);
+    ASSERT_TRUE(peer_test::exit_code(*script, 10000ms));
+
+    for (const auto& [pid, name] : peer_test::outliving(programs, 10000ms)) {
+        ADD_FAILURE() << name << " (pid " << pid << ") outlived the killed run";
+    }
+    EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
+
+    pd_test::PdProcess next(SCRIPT, {"--seconds", "1"});
+    EXPECT_EQ(run(next, 120000ms), 0);
+    EXPECT_NE(next.output().find("run: an earlier run (pid " + std::to_string(killed) +
+                                 ") ended without cleaning up: its programs had ended; removed "
+                                 "its state "),
+              std::string::npos)
+        << next.output().substr(0, 4000);
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 // scripts/run as the user nobody, on copies of the programs that nobody may run, in a

@@ -1,10 +1,12 @@
 // scripts/run --split on this build's peers and split clients: the peers in one network
 // namespace, the clients in another; answers reach both clients across the link, and
 // nothing of the namespaces, links or forwarders is left once the run ends, by --seconds
-// or by Ctrl-C.
+// or by Ctrl-C; killed outright, it takes its programs in both namespaces with it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -147,6 +149,41 @@ TEST_F(SplitRunScript, CtrlCOnADelayedLossyLinkRemovesNamespacesTapsAndForwarder
     expect_nothing_left(script.pid(), out);
     for (pid_t pid : links) {
         EXPECT_FALSE(running(pid)) << "forwarder " << pid << " still runs";
+    }
+}
+
+// scripts/run --split killed outright (SIGKILL: no trap runs): its programs in both
+// namespaces end with it, and the next run says that it removed the namespaces left.
+TEST_F(SplitRunScript, KilledOutrightItLeavesNoProgramInEitherNamespace) {
+    if (const auto why = split_test::unavailable({}); !why.empty()) {
+        GTEST_SKIP() << "scripts/run --split " << why;
+    }
+    // The killed run's orphans come to this process, which reaps them at the end.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    pd_test::PdProcess script(SCRIPT, {"--split"});
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!(answered(script.output(), deployment::clients[0]) &&
+             answered(script.output(), deployment::clients[1])) &&
+           script.running() && std::chrono::steady_clock::now() < until) {
+        script.pump(100ms);
+    }
+    const auto programs = peer_test::deployment_children(script.pid());
+    ASSERT_EQ(programs.size(), std::size(deployment::clients) + 3) << script.output();
+    const pid_t killed = script.pid();
+    script.send_signal(SIGKILL);
+    ASSERT_TRUE(peer_test::exit_code(script, 10000ms));
+    for (const auto& [pid, name] : peer_test::outliving(programs, 10000ms)) {
+        ADD_FAILURE() << name << " (pid " << pid << ") outlived the killed run";
+    }
+
+    pd_test::PdProcess next(SCRIPT, {"--split", "--seconds", "1"});
+    EXPECT_EQ(run(next, 120000ms), 0) << next.output();
+    EXPECT_NE(next.output().find("run: removed what the set-up of pid " + std::to_string(killed) +
+                                 " left (it no longer runs)"),
+              std::string::npos)
+        << next.output().substr(0, 4000);
+    expect_nothing_left(killed, next.output());
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
 }
 

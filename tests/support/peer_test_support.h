@@ -1,5 +1,6 @@
 // Small helpers of the tests that run the peers and the whole deployment as processes:
-// a free loopback UDP port, waiting for a child's exit, and the build in use.
+// a free loopback UDP port, waiting for a child's exit, the deployment's programs that a
+// script started and whether they have ended, and the build in use.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +112,59 @@ inline std::optional<int> exit_code(pd_test::PdProcess& p, std::chrono::millisec
     p.pump(std::chrono::milliseconds(5000));
     const int status = p.wait_status().value_or(-1);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+//! \brief The children of process `pid` that run one of the deployment's programs, with
+//! the program's name (the file name of each child's executable).
+inline std::map<pid_t, std::string> deployment_children(pid_t pid) {
+    std::set<std::string> names = {"monitor", "PF_Manager", "dbServer"};
+    for (const auto& client : deployment::clients) {
+        names.insert(client.PD_NAME);
+    }
+    std::map<pid_t, std::string> out;
+    std::error_code error;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;) {
+            const std::string name =
+                std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error)
+                    .filename();
+            if (names.count(name) != 0) {
+                out[child] = name;
+            }
+        }
+    }
+    return out;
+}
+
+//! \brief True once process `pid` has ended: gone, or a zombie waiting for its reaper.
+inline bool has_ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat) || stat.rfind(')') == std::string::npos ||
+        stat.size() < stat.rfind(')') + 3) {
+        return true;
+    }
+    const char state = stat[stat.rfind(')') + 2];
+    return state == 'Z' || state == 'X';
+}
+
+//! \brief Waits up to `limit` until every one of `programs` has ended; the ones that have
+//! not, with their names.
+inline std::map<pid_t, std::string> outliving(const std::map<pid_t, std::string>& programs,
+                                              std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::map<pid_t, std::string> left;
+    for (const auto& [pid, name] : programs) {
+        while (!has_ended(pid) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!has_ended(pid)) {
+            left[pid] = name;
+        }
+    }
+    return left;
 }
 
 using test_build::timing_checked;
