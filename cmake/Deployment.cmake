@@ -218,6 +218,13 @@ function(_deployment_check)
     if(BASE_PORT LESS 1 OR top GREATER 65535)
         message(FATAL_ERROR "BASE_PORT must leave room for offsets 0..${max_offset} below 65536")
     endif()
+    # The PDs read PEER_HOST with inet_aton and resolve no names; four decimal bytes, no
+    # leading zeros (which inet_aton would read as octal).
+    set(byte "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])")
+    if(NOT PEER_HOST MATCHES "^${byte}\\.${byte}\\.${byte}\\.${byte}$")
+        message(FATAL_ERROR "PEER_HOST '${PEER_HOST}' is not a dotted IPv4 address (four "
+                "numbers 0..255, e.g. 192.0.2.10): the PDs resolve no host names")
+    endif()
 endfunction()
 
 # Reads the client rows and checks the whole table; the configuration stops at a bad row.

@@ -1,10 +1,13 @@
-# Loads the deployment table with one more client row, ROW, in script mode:
-#   cmake -DROW="<row>" -P table_check.cmake
-# The table's own check must refuse the row (the test expects its message), or accept it.
+# Loads the deployment table with one more client row, ROW (none when empty), and the peers'
+# host PEER_HOST when given, in script mode:
+#   cmake -DROW="<row>" [-DPEER_HOST=<host>] -P table_check.cmake
+# The table's own check must refuse them (the test expects its message), or accept them.
 cmake_minimum_required(VERSION 3.25)
 set(THIRD_CLIENT OFF)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Deployment.cmake)
-list(APPEND DEPLOYMENT_CLIENTS "${ROW}")
+if(NOT ROW STREQUAL "")
+    list(APPEND DEPLOYMENT_CLIENTS "${ROW}")
+endif()
 deployment_load()
 list(JOIN DEPLOYMENT_PDS ", " pds)
 message(STATUS "accepted: ${pds}")

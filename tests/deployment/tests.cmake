@@ -36,3 +36,19 @@ _table_check_case(RefusesASecondRowOfAClient "client PD pdBravo has two rows"
                   "pdBravo|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
 _table_check_case(RefusesARowOfTooFewFields "fields, not 11"
                   "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11")
+
+# The peers' host: only a dotted IPv4 address configures.
+function(_peer_host_case name expect host)
+    add_test(NAME deployment.PeerHostCheck.${name}
+             COMMAND ${CMAKE_COMMAND} -DROW= -DPEER_HOST=${host}
+                     -P ${CMAKE_CURRENT_LIST_DIR}/table_check.cmake)
+    set_tests_properties(deployment.PeerHostCheck.${name} PROPERTIES
+                         PASS_REGULAR_EXPRESSION "${expect}" TIMEOUT 60)
+endfunction()
+_peer_host_case(TakesADottedAddress "accepted: pdAlpha, pdBravo" "198.18.0.1")
+_peer_host_case(TakesTheEdgesOfEveryByte "accepted: pdAlpha, pdBravo" "255.0.250.9")
+foreach(host "peers.example" "10.1.2" "10.1.2.3.4" "256.1.2.3" "010.1.2.3" "0x7f.0.0.1"
+             "10.1.2.3/24" "::1")
+    string(MAKE_C_IDENTIFIER "${host}" id)
+    _peer_host_case(Refuses_${id} "PEER_HOST '${host}' is not a dotted IPv4 address" "${host}")
+endforeach()
