@@ -16,3 +16,20 @@ add_tool_test(e2e_run_script_test
     PROGRAMS ${_e2e_programs}
     PORTS
     TIMEOUT 180)
+
+# The operator scripts' usage faults: each says what to give, without building or installing.
+function(_script_usage_case name expect)
+    add_test(NAME e2e.ScriptUsage.${name} COMMAND ${ARGN})
+    set_tests_properties(e2e.ScriptUsage.${name} PROPERTIES
+                         PASS_REGULAR_EXPRESSION "${expect}" TIMEOUT 30)
+endfunction()
+_script_usage_case(TestHelpListsTheConfigurations
+    "Usage: scripts/test .*\n  plain .*\n  asan .*\n  tsan .*\n  faults .*\n  fuzz "
+    ${CMAKE_SOURCE_DIR}/scripts/test --help)
+_script_usage_case(TestListsTheConfigurationsForAnUnknownOne
+    "unknown configuration 'bogus': choose from plain asan tsan faults fuzz"
+    ${CMAKE_SOURCE_DIR}/scripts/test plain bogus)
+_script_usage_case(SoakWithoutArgumentsNamesMinutes "--minutes N is required"
+    ${CMAKE_SOURCE_DIR}/scripts/soak)
+_script_usage_case(SoakNamesTheOptionOfABadNumber "--interval needs a whole number"
+    ${CMAKE_SOURCE_DIR}/scripts/soak --minutes 1 --interval 0)
