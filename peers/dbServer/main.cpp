@@ -25,7 +25,20 @@ constexpr const char* PROGRAM = "dbServer";
 constexpr peer::PerClient<int> LISTEN = peer::ports_of(&deployment::ClientPd::PORT_DBSERVER_TX);
 constexpr peer::PerClient<int> SEND = peer::ports_of(&deployment::ClientPd::PORT_DBSERVER_RX);
 
-constexpr const char* DEFAULT_DB = "run/dbServer.db";
+// The default database is the user's own state, wherever the program is started from:
+// $XDG_STATE_HOME/dbServer/dbServer.db, or ~/.local/state/dbServer/dbServer.db; empty when
+// neither variable is set.
+std::string default_database() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') {
+        return std::string(state) + "/dbServer/dbServer.db";
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return std::string(home) + "/.local/state/dbServer/dbServer.db";
+    }
+    return "";
+}
 
 // The absolute form of `path`, so that every line names the file it really is.
 std::string database_path(const std::string& path) {
@@ -43,7 +56,9 @@ std::string usage() {
            "  --db PATH               database file, created and seeded when missing; a\n"
            "                          relative path is taken from the working directory\n"
            "                          (default " +
-           database_path(DEFAULT_DB) + ")\n" + peer::client_options_usage(LISTEN, SEND, "answers") +
+           (default_database().empty() ? std::string("none: HOME is not set")
+                                       : default_database()) +
+           ")\n" + peer::client_options_usage(LISTEN, SEND, "answers") +
            "  --time-limit-ms MS      longest a query may compute (its processor time) before it\n"
            "                          is interrupted (default 5)\n"
            "  --seed-rows N           rows seeded into a new database (default " +
@@ -98,7 +113,13 @@ int main(int argc, char** argv) {
     config.verbose = options.flag("verbose");
     const auto time_limit =
         std::chrono::milliseconds(peer::positive(options, PROGRAM, "time-limit-ms", 5));
-    const std::string db_path = database_path(options.text("db", DEFAULT_DB));
+    const std::string db_path = database_path(options.text("db", default_database()));
+    if (db_path.empty()) {
+        std::fprintf(stderr,
+                     "dbServer: no default database without HOME or XDG_STATE_HOME: give --db "
+                     "PATH\n");
+        return 2;
+    }
     const int priority = options.number("realtime-priority", 20);
     if (priority > sched_get_priority_max(SCHED_FIFO)) {
         std::fprintf(stderr, "dbServer: --realtime-priority must be at most %d\n",

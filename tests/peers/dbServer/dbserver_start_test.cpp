@@ -49,11 +49,6 @@ TEST(DbServerStart, ARelativeDatabasePathIsShownAbsoluteFirst) {
     const std::string where = std::filesystem::canonical(dir.path()).string();
     WorkingDirectory cwd(where);
 
-    pd_test::PdProcess help(PROGRAM, {"--help"});
-    EXPECT_EQ(peer_test::exit_code(help, 5s), 0);
-    EXPECT_NE(help.output().find("(default " + where + "/run/dbServer.db)"), std::string::npos)
-        << help.output();
-
     pd_test::PdProcess p(PROGRAM, own_ports({"--db", "./sub/../db.sqlite", "--seed-rows", "10"},
                                             peer_test::free_udp_port()));
     const auto first = p.read_line(10s);
@@ -65,6 +60,52 @@ TEST(DbServerStart, ARelativeDatabasePathIsShownAbsoluteFirst) {
               std::string::npos)
         << p.output();
     EXPECT_TRUE(std::filesystem::exists(where + "/db.sqlite"));
+}
+
+// The default database is the user's state, the same from every working directory.
+TEST(DbServerStart, TheDefaultDatabaseDoesNotDependOnTheWorkingDirectory) {
+    test_support::TempDir dir;
+    const std::string home = std::filesystem::canonical(dir.path()).string();
+    const struct {
+        const char* name;
+        const char* xdgStateHome;  // nullptr: unset
+        std::string shown;         // in --help
+    } cases[] = {
+        {"XDG_STATE_HOME", "/srv/state", "(default /srv/state/dbServer/dbServer.db)"},
+        {"HOME only", nullptr, "(default " + home + "/.local/state/dbServer/dbServer.db)"},
+        {"a relative XDG_STATE_HOME is ignored", "state",
+         "(default " + home + "/.local/state/dbServer/dbServer.db)"},
+    };
+    const char* savedHome = std::getenv("HOME");
+    const std::string keptHome = savedHome != nullptr ? savedHome : "";
+    setenv("HOME", home.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.xdgStateHome != nullptr) {
+            setenv("XDG_STATE_HOME", c.xdgStateHome, 1);
+        } else {
+            unsetenv("XDG_STATE_HOME");
+        }
+        for (const std::string& cwd : {home, std::string("/")}) {
+            WorkingDirectory in(cwd);
+            pd_test::PdProcess help(PROGRAM, {"--help"});
+            EXPECT_EQ(peer_test::exit_code(help, 5s), 0);
+            EXPECT_NE(help.output().find(c.shown), std::string::npos) << cwd << "\n"
+                                                                      << help.output();
+        }
+    }
+    // Without either, there is no default: a run names the option to give.
+    unsetenv("HOME");
+    unsetenv("XDG_STATE_HOME");
+    pd_test::PdProcess p(PROGRAM, own_ports({}, peer_test::free_udp_port()));
+    EXPECT_EQ(peer_test::exit_code(p, 10s), 2);
+    EXPECT_NE(p.output().find("dbServer: no default database without HOME or XDG_STATE_HOME: "
+                              "give --db PATH"),
+              std::string::npos)
+        << p.output();
+    if (savedHome != nullptr) {
+        setenv("HOME", keptHome.c_str(), 1);
+    }
 }
 
 TEST(DbServerStart, ATakenPortEndsItBeforeItSaysServing) {
