@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Captures a few seconds of a real run of the deployment on loopback in a private network
 namespace, adds a 65536-character answer and hostile datagrams, and checks what the
-dissector makes of the capture with tshark -T fields.
+dissector makes of the capture with tshark -T fields; and of a second capture of the same
+run cut to a snap length of 100 bytes (tcpdump -s 100), whose cut datagrams are shown as
+truncated, not as faults of the sender.
 
 Usage: capture_test.py --bin DIR --lua FILE --work DIR --db-port N --answer-port N
        --chan N --uid N --other-uid N --foreign-port N ...
@@ -56,16 +58,28 @@ def send(port, datagrams, source_port):
     s.close()
 
 
-def run_deployment(args, pcap):
-    """Runs the five programs for a few seconds under tcpdump; returns the capture's path."""
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    log = open(os.path.join(args.work, "programs.log"), "w")
-    dump = subprocess.Popen(["tcpdump", "-Z", "root", "-i", "lo", "-U", "-w", pcap, "udp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+SNAP_LENGTH = 100
+
+
+def start_capture(pcap, snap_length=None):
+    cmd = ["tcpdump", "-Z", "root", "-i", "lo", "-U", "-w", pcap]
+    if snap_length:
+        cmd += ["-s", str(snap_length)]
+    dump = subprocess.Popen(cmd + ["udp"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            text=True)
     # tcpdump says "listening on lo" once it captures.
     line = dump.stderr.readline()
     if "listening" not in line:
         fail("tcpdump did not start: " + line)
+    return dump
+
+
+def run_deployment(args, pcap, cut_pcap):
+    """Runs the five programs for a few seconds under two captures, one whole, one cut to
+    SNAP_LENGTH bytes; returns the number of hostile datagrams sent."""
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    log = open(os.path.join(args.work, "programs.log"), "w")
+    dumps = [start_capture(pcap), start_capture(cut_pcap, SNAP_LENGTH)]
     db = os.path.join(args.work, "dbServer.db")
     procs = []
 
@@ -119,8 +133,9 @@ def run_deployment(args, pcap):
             p.kill()
             p.wait()
     time.sleep(0.2)
-    dump.send_signal(signal.SIGINT)
-    dump.wait(timeout=10)
+    for dump in dumps:
+        dump.send_signal(signal.SIGINT)
+        dump.wait(timeout=10)
     return len(hostile)
 
 
@@ -240,6 +255,37 @@ def check(args, pcap, hostile_count):
           (len(flagged), len(after)))
 
 
+def check_truncated(args, pcap):
+    """The capture cut to SNAP_LENGTH bytes: every cut datagram of the deployment carries the
+    truncation note, none of the run's is flagged as a fault or malformed, and the cut
+    requests still show their sequence numbers."""
+    fields = ["frame.number", "udp.srcport", "frame.len", "frame.cap_len", "eli.truncated",
+              "_ws.expert.severity", "eli.seq", "eli.kind"]
+    rows = [dict(zip(fields, r)) for r in tshark(args, pcap, "eli || eli_mon", fields)]
+    run = [r for r in rows if int(r["udp.srcport"]) != args.source_port]
+    cut = [r for r in run if int(r["frame.len"]) > int(r["frame.cap_len"])]
+    if len(cut) < 20:
+        fail("only %d datagrams of the run cut by the snap length of %d" % (len(cut), SNAP_LENGTH))
+    for r in run:
+        if ERROR in r["_ws.expert.severity"].split(","):
+            fail("frame %s of the cut capture is flagged as an error: %r" % (r["frame.number"], r))
+    notes = tshark(args, pcap, "eli.truncated", ["frame.number"])
+    cut_eli = tshark(args, pcap, "eli && frame.len > frame.cap_len", ["frame.number"])
+    if not cut_eli or len(notes) < len(cut_eli):
+        fail("%d cut ELI datagrams, %d with the truncation note" % (len(cut_eli), len(notes)))
+    db_ports = ",".join(args.all_db_ports.split(","))
+    seqs = tshark(args, pcap, "eli.seq && udp.dstport in {%s}" % db_ports,
+                  ["eli.seq"])
+    if len(seqs) < 20:
+        fail("%d requests with their sequence number in the cut capture" % len(seqs))
+    broken = tshark(args, pcap, '(_ws.expert.message contains "Lua Error" || _ws.malformed) '
+                    "&& udp.srcport != %d" % args.source_port, ["frame.number"])
+    if broken:
+        fail("cut capture: malformed or dissector errors in frames %r of the run" % broken)
+    print("cut to %d bytes: %d datagrams of the run cut, %d truncation notes, no faults" %
+          (SNAP_LENGTH, len(cut), len(notes)))
+
+
 def main():
     p = argparse.ArgumentParser()
     for name in ["bin", "lua", "work"]:
@@ -265,8 +311,10 @@ def main():
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)
     pcap = os.path.join(args.work, "deployment.pcap")
-    hostile = run_deployment(args, pcap)
+    cut_pcap = os.path.join(args.work, "deployment-cut.pcap")
+    hostile = run_deployment(args, pcap, cut_pcap)
     check(args, pcap, hostile)
+    check_truncated(args, cut_pcap)
     print("PASS")
 
 

@@ -117,6 +117,9 @@ local function refusal(name, text, severity)
     return ProtoExpert.new(name, text, expert.group.MALFORMED, severity or expert.severity.ERROR)
 end
 local ex = {
+    -- Not the sender's fault: the capture kept only the first bytes (tcpdump -s).
+    truncated = ProtoExpert.new("eli.truncated", "Capture truncated (snap length)",
+                                expert.group.UNDECODED, expert.severity.NOTE),
     short = refusal("eli.short", "Datagram shorter than the 4-byte transport header"),
     no_header = refusal("eli.no_header", "Too short for the 20-byte ELI header"),
     no_mark = refusal("eli.no_mark", "No ECOA mark (0xEC0A) in the ELI header"),
@@ -128,7 +131,7 @@ local ex = {
                     expert.severity.WARN)
 }
 eli.experts = {
-    ex.short, ex.no_header, ex.no_mark, ex.size, ex.sequence, ex.unknown_uid, ex.unknown,
+    ex.truncated, ex.short, ex.no_header, ex.no_mark, ex.size, ex.sequence, ex.unknown_uid, ex.unknown,
     ex.status
 }
 
@@ -289,9 +292,24 @@ local function set_info(pinfo, text)
 end
 
 -- The first pass: decide what a fragment does to its slot and what it completes.
-local function first_pass(tvb, pinfo, part, key, content)
+local function first_pass(tvb, pinfo, part, key, content, truncated)
     local r = {}
     local slot = slots[key]
+    -- A fragment the capture cut short, and the rest of its message, cannot be checked: the
+    -- message is followed to its END, but neither reassembled nor refused.
+    if truncated or (slot and slot.truncated) then
+        r.truncated = true
+        if part == BEGIN then
+            slots[key] = {truncated = true}
+        elseif part == MIDDLE then
+            if slot then
+                slot.truncated = true
+            end
+        else
+            slots[key] = nil
+        end
+        return r
+    end
     if part == BEGIN or part == BEGIN_END then
         if slot then
             r.discarded = slot.frames
@@ -362,6 +380,41 @@ local function first_pass(tvb, pinfo, part, key, content)
     return r
 end
 
+-- A fragment of a message that the capture cut short: what was captured of its headers,
+-- and a note instead of the receivers' checks.
+local function dissect_truncated(tvb, pinfo, t, part, cut)
+    local len = tvb:len()
+    local info = part_names[part]
+    if cut then
+        t:add_proto_expert_info(ex.truncated, string.format(
+                                    "Capture truncated: %d of the datagram's %d bytes kept",
+                                    len, tvb:reported_len()))
+        info = info .. string.format(", capture truncated (%d of %d bytes)", len,
+                                     tvb:reported_len())
+    else
+        t:add_proto_expert_info(ex.truncated,
+                                "Fragment of a message that the capture cut short elsewhere")
+        info = info .. ", fragment of a message cut short by the capture"
+    end
+    if (part == BEGIN or part == BEGIN_END) and len >= 4 + HEADER_SIZE then
+        local h = t:add(eli, tvb(4, HEADER_SIZE), "ELI header")
+        h:add(f.mark, tvb(4, 2))
+        h:add(f.version, tvb(6, 1))
+        h:add(f.domain, tvb(7, 1))
+        h:add(f.logical_platform, tvb(8, 4))
+        if tvb(7, 1):uint() == 2 then
+            h:add(f.platform_msg, tvb(12, 4))
+        else
+            h:add(f.uid, tvb(12, 4))
+        end
+        h:add(f.payload_size, tvb(16, 4))
+        h:add(f.seq, tvb(20, 4))
+        info = info .. " seq=" .. tvb(20, 4):uint()
+    end
+    set_info(pinfo, info)
+    return len
+end
+
 local function dissect_fragment(tvb, pinfo, tree)
     local len = tvb:len()
     local t = tree:add(eli, tvb(), "ECOA Logical Interface fragment")
@@ -379,12 +432,13 @@ local function dissect_fragment(tvb, pinfo, tree)
     local plid = bit.band(tvb(0, 1):uint(), 0x0F)
     local part = bit.band(tvb(0, 1):uint(), 0x30)
     local chanid = tvb(1, 1):uint()
-    local content = len - 4
+    local content = tvb:reported_len() - 4
     t:add(f.fragment_bytes, content)
+    local cut = tvb:reported_len() > len
 
     local r = done[pinfo.number]
     if not pinfo.visited or r == nil or r.pass == nil then
-        local first = first_pass(tvb, pinfo, part, slot_key(pinfo, plid, chanid), content)
+        local first = first_pass(tvb, pinfo, part, slot_key(pinfo, plid, chanid), content, cut)
         r = done[pinfo.number] or {}
         for k, v in pairs(first) do
             r[k] = v
@@ -394,6 +448,9 @@ local function dissect_fragment(tvb, pinfo, tree)
     end
 
     local info = part_names[part]
+    if r.truncated then
+        return dissect_truncated(tvb, pinfo, t, part, cut)
+    end
     if r.discarded then
         t:add_proto_expert_info(ex.sequence, "A new message begins before the one of frames " ..
                                     table.concat(r.discarded, ", ") ..
