@@ -52,3 +52,30 @@ foreach(host "peers.example" "10.1.2" "10.1.2.3.4" "256.1.2.3" "010.1.2.3" "0x7f
     string(MAKE_C_IDENTIFIER "${host}" id)
     _peer_host_case(Refuses_${id} "PEER_HOST '${host}' is not a dotted IPv4 address" "${host}")
 endforeach()
+
+# The nftables rules generated from the table, loaded in a private network namespace (root
+# only; skipped with a line otherwise): each deployment port takes only its peers' datagrams.
+set(_nft_client_ports "")
+set(_nft_peer_ports "")
+foreach(pd IN LISTS DEPLOYMENT_PDS)
+    foreach(channel DBSERVER_RX PF_MANAGER_RX)
+        deployment_port(${pd} ${channel} p)
+        list(APPEND _nft_client_ports ${p})
+    endforeach()
+    foreach(channel DBSERVER_TX PF_MANAGER_TX)
+        deployment_port(${pd} ${channel} p)
+        list(APPEND _nft_peer_ports ${p})
+    endforeach()
+endforeach()
+deployment_value(${PD_MASTER_NAME} MONITORING_PORT _nft_monitoring)
+list(APPEND _nft_peer_ports ${_nft_monitoring})
+list(JOIN _nft_client_ports "," _nft_client_ports)
+list(JOIN _nft_peer_ports "," _nft_peer_ports)
+math(EXPR _nft_foreign_port "${BASE_PORT} - 1000")
+add_test(NAME deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/nft_rules_test.py
+                 --rules ${CMAKE_BINARY_DIR}/generated/common/pd-deployment.nft
+                 --client-ports ${_nft_client_ports} --peer-ports ${_nft_peer_ports}
+                 --foreign-port ${_nft_foreign_port})
+set_tests_properties(deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts PROPERTIES
+                     TIMEOUT 60 SKIP_RETURN_CODE 77)

@@ -1,0 +1,25 @@
+# generated/common/pd-deployment.nft: the nftables rules that admit the deployment's UDP
+# datagrams only from its peers, with the ports of the deployment table filled in
+# (tools/nftables/pd-deployment.nft.in; SECURITY.md says how to load them).
+function(deployment_generate_nft)
+    set(client_ports "")
+    set(peer_ports "")
+    foreach(pd IN LISTS DEPLOYMENT_PDS)
+        deployment_port(${pd} DBSERVER_RX port)
+        list(APPEND client_ports ${port})
+        deployment_port(${pd} PF_MANAGER_RX port)
+        list(APPEND client_ports ${port})
+        deployment_port(${pd} DBSERVER_TX port)
+        list(APPEND peer_ports ${port})
+        deployment_port(${pd} PF_MANAGER_TX port)
+        list(APPEND peer_ports ${port})
+    endforeach()
+    deployment_value(${PD_MASTER_NAME} MONITORING_PORT monitoring)
+    list(APPEND peer_ports ${monitoring})
+    list(JOIN client_ports ", " DEPLOYMENT_NFT_CLIENT_PORTS)
+    list(JOIN peer_ports ", " DEPLOYMENT_NFT_PEER_PORTS)
+    list(JOIN DEPLOYMENT_PDS ", " pds)
+    set(DEPLOYMENT_NFT_NOTE "clients ${pds}, BASE_PORT ${BASE_PORT}. Do not edit.")
+    configure_file(${PROJECT_SOURCE_DIR}/tools/nftables/pd-deployment.nft.in
+                   ${CMAKE_BINARY_DIR}/generated/common/pd-deployment.nft @ONLY)
+endfunction()
