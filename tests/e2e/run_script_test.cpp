@@ -361,6 +361,23 @@ class UnprivilegedRun : public RunScript {
                                                std::to_string(seconds)});
     }
 
+    // Gives dbServer's and the clients' copies cap_sys_nice; why it cannot, or nothing.
+    std::string give_capabilities() {
+        const std::string setcap = find_tool("setcap");
+        const std::string chrt = find_tool("chrt");
+        if (setcap.empty() || chrt.empty() || run_tool(chrt, {"-f", "1", "true"}) != 0) {
+            return "needs setcap and chrt, and real-time scheduling for root here";
+        }
+        for (const char* program :
+             {"dbServer", deployment::clients[0].PD_NAME, deployment::clients[1].PD_NAME}) {
+            const auto file = (dir_.path() / "build/bin" / program).string();
+            if (run_tool(setcap, {"cap_sys_nice+ep", file}) != 0) {
+                return "setcap failed on " + file + ": its file system keeps no capabilities";
+            }
+        }
+        return "";
+    }
+
     std::string setpriv_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
@@ -405,18 +422,8 @@ TEST_F(UnprivilegedRun, AnnouncesTheLinesOfTheRealTimeFallbackBeforeStarting) {
 // With cap_sys_nice on the files, an ordinary user cannot see which process holds a port
 // (the programs' descriptors are closed to it); readiness must not depend on that.
 TEST_F(UnprivilegedRun, StartsEveryProgramWhenTheFilesCarryCapabilities) {
-    const std::string setcap = find_tool("setcap");
-    const std::string chrt = find_tool("chrt");
-    if (setcap.empty() || chrt.empty() || run_tool(chrt, {"-f", "1", "true"}) != 0) {
-        GTEST_SKIP() << "needs setcap and chrt, and real-time scheduling for root here";
-    }
-    for (const char* program :
-         {"dbServer", deployment::clients[0].PD_NAME, deployment::clients[1].PD_NAME}) {
-        const auto file = (dir_.path() / "build/bin" / program).string();
-        if (run_tool(setcap, {"cap_sys_nice+ep", file}) != 0) {
-            GTEST_SKIP() << "setcap failed on " << file
-                         << ": its file system keeps no capabilities";
-        }
+    if (const std::string why = give_capabilities(); !why.empty()) {
+        GTEST_SKIP() << why;
     }
     auto script = start_as_nobody(4);
     EXPECT_EQ(run(*script, 120000ms), 0);
@@ -430,6 +437,30 @@ TEST_F(UnprivilegedRun, StartsEveryProgramWhenTheFilesCarryCapabilities) {
             << "real-time scheduling came from the capability";
     }
     expect_stop_block(out, "run: 4 s have passed: stopping");
+}
+
+// A file capability clears the parent-death signal when the program starts, as the kernel
+// does for every such file: killed outright, the script's guard still stops those programs.
+TEST_F(UnprivilegedRun, KilledOutrightItStopsTheProgramsThatCarryCapabilities) {
+    if (const std::string why = give_capabilities(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphans come here to be reaped
+    auto script = start_as_nobody(120);
+    for (const auto& client : deployment::clients) {
+        ASSERT_TRUE(script->wait_for_text(label(client.PD_NAME) + "Request: ", 0, 90000ms))
+            << script->output();
+    }
+    const auto programs = peer_test::deployment_children(script->pid());
+    ASSERT_EQ(programs.size(), std::size(deployment::clients) + 3) << script->output();
+    script->send_signal(SIGKILL);
+    ASSERT_TRUE(peer_test::exit_code(*script, 10000ms));
+    for (const auto& [pid, name] : peer_test::outliving(programs, 10000ms)) {
+        ADD_FAILURE() << name << " (pid " << pid << ") outlived the killed run";
+    }
+    EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
 }
 
 }  // namespace
