@@ -99,7 +99,11 @@ install(FILES ${CMAKE_BINARY_DIR}/tools/wireshark/eli.lua
               ${CMAKE_BINARY_DIR}/tools/wireshark/eli_deployment.lua
         DESTINATION ${ECOA_WIRESHARK_PLUGIN_DIR} COMPONENT peers)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/INSTALL.md
+              ${CMAKE_SOURCE_DIR}/SECURITY.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common COMPONENT common)
+# The firewall rules that admit only the peers (SECURITY.md says how to load them).
+install(FILES ${CMAKE_BINARY_DIR}/generated/common/pd-deployment.nft
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common/examples COMPONENT common)
 install(FILES ${CMAKE_SOURCE_DIR}/peers/dbServer/README.md RENAME README.dbServer.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-peers COMPONENT peers)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/README.md RENAME README.wireshark.md
