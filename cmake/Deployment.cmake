@@ -9,8 +9,9 @@ set(PEER_HOST "127.0.0.1" CACHE STRING "Dotted IPv4 address of the host of dbSer
 set(BASE_PORT 60000 CACHE STRING "Base of the deployment's UDP port numbers")
 set(DEPLOYMENT_ID "0x0EC0A001" CACHE STRING "32-bit deployment identifier carried in every PD status message")
 
-option(THIRD_CLIENT "Add the third client PD pdCharlie to the deployment (a test configuration)"
-       OFF)
+set(TICK_PERIOD_MS 50 CACHE STRING "Period of every client's Tick, in whole milliseconds")
+set(EXTRA_CLIENTS 0 CACHE STRING
+    "How many of the table's spare client rows (pdCharlie, pdDelta, ...) to add to the deployment (a test configuration)")
 
 # The constants, in the order of the generated headers: name | kind | value  (kind: str, u32,
 # i32, int, char).  A value may name columns of the client rows below as <COLUMN>: such a
@@ -30,6 +31,8 @@ set(DEPLOYMENT_CONSTANTS
     "DEPLOYMENT_ID|u32|${DEPLOYMENT_ID}"
     "MODULE_PROPERTY_ID|i32|<MODULE_PROPERTY_ID>"
     "QUERY_LETTER|char|<QUERY_LETTER>"
+    "TICK_PERIOD_MS|int|<TICK_PERIOD_MS>"
+    "PLUCK_TIMEOUT_MS|int|10"
     "VC_PF_MANAGER_TX|int|1"
     "VC_PF_MANAGER_RX|int|2"
     "VC_DBSERVER_TX|int|3"
@@ -47,17 +50,34 @@ set(DEPLOYMENT_CONSTANTS
 # The client PDs, one row each, in the order of deployment::clients.  Port offsets: where
 # dbServer receives from the client (DBSERVER_TX), where the client receives from dbServer
 # (DBSERVER_RX) and from the platform manager (PF_MANAGER_RX), where the platform manager
-# receives from it (PF_MANAGER_TX).
+# receives from it (PF_MANAGER_TX).  The Tick period, in ms, must leave room for the Pluck
+# time-out.
 set(DEPLOYMENT_CLIENT_COLUMNS PD_NAME COMPONENT_INSTANCE_NAME OWN_PD_ID COMP_INSTANCE_ID
     PLUCK_OP_UID MODULE_PROPERTY_ID QUERY_LETTER PORT_OFFSET_DBSERVER_TX PORT_OFFSET_DBSERVER_RX
-    PORT_OFFSET_PF_MANAGER_RX PORT_OFFSET_PF_MANAGER_TX)
+    PORT_OFFSET_PF_MANAGER_RX PORT_OFFSET_PF_MANAGER_TX TICK_PERIOD_MS)
 set(DEPLOYMENT_CLIENTS
-    # PD name | instance | PD id | comp id | Pluck UID | "Id" | letter | offsets: db tx, db rx, pfm rx, pfm tx
-    "pdAlpha|Client1|2|1|0x40E083A0|1|A|0|4|5|6"
-    "pdBravo|Client2|3|2|0x03C0BF81|2|B|1|7|8|9"
+    # PD name | instance | PD id | comp id | Pluck UID | "Id" | letter | offsets: db tx, db rx, pfm rx, pfm tx | Tick
+    "pdAlpha|Client1|2|1|0x40E083A0|1|A|0|4|5|6|${TICK_PERIOD_MS}"
+    "pdBravo|Client2|3|2|0x03C0BF81|2|B|1|7|8|9|${TICK_PERIOD_MS}"
 )
-if(THIRD_CLIENT)
-    list(APPEND DEPLOYMENT_CLIENTS "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
+# Further clients for the test configuration EXTRA_CLIENTS=<n>, which adds the first n.  A
+# further spare client is one more row.
+set(DEPLOYMENT_SPARE_CLIENTS
+    "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|${TICK_PERIOD_MS}"
+    "pdDelta|Client4|5|4|0x6E2A7D15|4|B|3|13|14|15|${TICK_PERIOD_MS}"
+    "pdEcho|Client5|6|5|0x71C4E9A3|5|B|16|17|18|19|${TICK_PERIOD_MS}"
+)
+list(LENGTH DEPLOYMENT_SPARE_CLIENTS _spare_count)
+if(NOT EXTRA_CLIENTS MATCHES "^[0-9]+$" OR EXTRA_CLIENTS GREATER _spare_count)
+    message(FATAL_ERROR "EXTRA_CLIENTS is '${EXTRA_CLIENTS}': a number from 0 to ${_spare_count}, "
+                        "the spare client rows of cmake/Deployment.cmake (add a row for more)")
+endif()
+if(EXTRA_CLIENTS GREATER 0)
+    math(EXPR _last "${EXTRA_CLIENTS} - 1")
+    foreach(_i RANGE ${_last})
+        list(GET DEPLOYMENT_SPARE_CLIENTS ${_i} _row)
+        list(APPEND DEPLOYMENT_CLIENTS "${_row}")
+    endforeach()
 endif()
 
 # The deliverable whose tree is the master; the others are derived from it by renaming.
@@ -173,6 +193,13 @@ function(_deployment_check)
                 message(FATAL_ERROR "${column} of ${pd} is '${v}', not a number")
             endif()
         endforeach()
+        # The Tick comes every period; a request that times out must end before the next.
+        deployment_client_field(${pd} TICK_PERIOD_MS tick)
+        deployment_value(${pd} PLUCK_TIMEOUT_MS timeout)
+        if(NOT tick MATCHES "^[0-9]+$" OR tick LESS_EQUAL timeout OR tick GREATER 60000)
+            message(FATAL_ERROR "TICK_PERIOD_MS of ${pd} is '${tick}': a whole number of ms above "
+                                "the Pluck time-out of ${timeout} ms, at most 60000")
+        endif()
         deployment_client_field(${pd} PLUCK_OP_UID uid)
         string(REGEX REPLACE "^0x0*" "" digits "${uid}")
         string(LENGTH "${digits}" digits)
@@ -349,6 +376,9 @@ function(deployment_generate_common_header)
         string(APPEND h "        ${p},\n    },\n")
     endforeach()
     string(APPEND h "};\n\n")
+    string(APPEND h "// Ticks a second of a client, from its Tick period.\n")
+    string(APPEND h "constexpr double ticks_per_second(const ClientPd& c) {\n")
+    string(APPEND h "    return 1000.0 / c.TICK_PERIOD_MS;\n}\n\n")
     # The constants that name no client column are the deployment's common constants.
     foreach(row IN LISTS DEPLOYMENT_CONSTANTS)
         string(REPLACE "|" ";" f "${row}")
@@ -376,6 +406,7 @@ endfunction()
 # one KEY=value line each (lists separated by blanks), so that the script reads no CMake.
 #   PEERS, CLIENT_PDS      the programs, in start order
 #   CLIENT_PD_IDS          the clients' PD ids, in the order of CLIENT_PDS
+#   CLIENT_TICK_PERIODS_MS the clients' Tick periods in ms, in the order of CLIENT_PDS
 #   PF_MANAGER_PD_ID, DBSERVER_PD_ID, PEER_HOST
 #   PORTS                  every UDP port of the deployment (free before a run)
 #   MONITOR_PORTS, PF_MANAGER_PORTS, DBSERVER_PORTS
@@ -384,10 +415,13 @@ function(deployment_generate_env)
     set(peer_ports "")
     set(db_ports "")
     set(client_ids "")
+    set(client_ticks "")
     set(max_offset 9)
     foreach(pd IN LISTS DEPLOYMENT_PDS)
         deployment_client_field(${pd} OWN_PD_ID id)
         list(APPEND client_ids ${id})
+        deployment_client_field(${pd} TICK_PERIOD_MS tick)
+        list(APPEND client_ticks ${tick})
         foreach(channel IN LISTS DEPLOYMENT_CHANNELS)
             deployment_client_field(${pd} PORT_OFFSET_${channel} off)
             if(off GREATER max_offset)
@@ -410,7 +444,8 @@ function(deployment_generate_env)
     list(APPEND ports ${monitoring})
     set(e "# The deployment of this build for scripts/run, generated from cmake/Deployment.cmake. Do not edit.\n")
     foreach(pair "PEERS;monitor PF_Manager dbServer" "CLIENT_PDS;${DEPLOYMENT_PDS}"
-                 "CLIENT_PD_IDS;${client_ids}" "PF_MANAGER_PD_ID;${pfm_id}"
+                 "CLIENT_PD_IDS;${client_ids}" "CLIENT_TICK_PERIODS_MS;${client_ticks}"
+                 "PF_MANAGER_PD_ID;${pfm_id}"
                  "DBSERVER_PD_ID;${db_id}" "PEER_HOST;${PEER_HOST}" "PORTS;${ports}"
                  "MONITOR_PORTS;${monitoring}" "PF_MANAGER_PORTS;${peer_ports}"
                  "DBSERVER_PORTS;${db_ports}")

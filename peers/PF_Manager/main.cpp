@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
     pfm::ManagerConfig config;
     config.client = ports.client;
     config.status_period = ports.status_period;
-    config.silence =
-        std::chrono::milliseconds(peer::positive(options, PROGRAM, "silence-ms", 6000));
+    config.silence = std::chrono::milliseconds(peer::positive(options, "silence-ms", 6000));
 
     pfm::run_manager(config, peer::stop_on_signals());
     return 0;

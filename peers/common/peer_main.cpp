@@ -51,13 +51,8 @@ void parse_destination(const Options& options, const char* program, const std::s
 
 }  // namespace
 
-int positive(const Options& options, const char* program, const char* name, int fallback) {
-    const int v = options.number(name, fallback);
-    if (v < 1) {
-        std::fprintf(stderr, "%s: --%s must be at least 1\n", program, name);
-        std::exit(2);
-    }
-    return v;
+int positive(const Options& options, const char* name, int fallback) {
+    return static_cast<int>(options.number(name, fallback, 1, 65535));
 }
 
 std::string client_names_text() {
@@ -127,7 +122,7 @@ ClientPorts client_ports(const Options& options, const char* program,
         const std::string n = client_option_name(c);
         ClientEndpoint& client = ports.client[c];
         const std::string host = options.text(n + "-host", peer_host);
-        client.listen_port = positive(options, program, ("listen-" + n).c_str(), listen_default[c]);
+        client.listen_port = positive(options, ("listen-" + n).c_str(), listen_default[c]);
         client.send_host = host;
         parse_destination(options, program, "send-" + n, send_default[c], &client);
         client.accept_host = options.text("accept-" + n, host);
@@ -136,8 +131,7 @@ ClientPorts client_ports(const Options& options, const char* program,
         require_dotted(options, program, "send-" + n, client.send_host);
         require_dotted(options, program, "accept-" + n, client.accept_host);
     }
-    ports.status_period =
-        std::chrono::milliseconds(positive(options, program, "status-period-ms", 1000));
+    ports.status_period = std::chrono::milliseconds(positive(options, "status-period-ms", 1000));
     return ports;
 }
 

@@ -13,9 +13,9 @@
 
 namespace peer {
 
-//! \brief Value of option `name` (or `fallback`); ends the program with
-//! "<program>: --<name> must be at least 1" and status 2 when it is below 1.
-int positive(const Options& options, const char* program, const char* name, int fallback);
+//! \brief Value of option `name` (or `fallback`), a number from 1 to 65535 (a port or a time
+//! in ms); ends the program with a line and status 2 when it is outside that.
+int positive(const Options& options, const char* name, int fallback);
 
 struct ClientPorts {
     PerClient<ClientEndpoint> client;

@@ -197,20 +197,21 @@ std::vector<std::string> Options::texts(const std::string& name) const {
     return all;
 }
 
-int Options::number(const std::string& name, int fallback) const {
+long long Options::number(const std::string& name, long long fallback, long long min,
+                          long long max) const {
     const std::string v = text(name, "");
     if (!flag(name)) {
         return fallback;
     }
     char* end = nullptr;
     errno = 0;
-    const long n = std::strtol(v.c_str(), &end, 10);
-    if (v.empty() || *end != '\0' || errno != 0 || n < 0 || n > 65535) {
-        std::fprintf(stderr, "%s: --%s needs a number from 0 to 65535, not '%s'\n%s",
-                     program_.c_str(), name.c_str(), v.c_str(), usage_.c_str());
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno != 0 || n < min || n > max) {
+        std::fprintf(stderr, "%s: --%s needs a number from %lld to %lld, not '%s'\n%s",
+                     program_.c_str(), name.c_str(), min, max, v.c_str(), usage_.c_str());
         std::exit(2);
     }
-    return static_cast<int>(n);
+    return n;
 }
 
 void Options::allow_only(const std::vector<std::string>& known) const {

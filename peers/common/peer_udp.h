@@ -65,7 +65,11 @@ class Options {
     std::string text(const std::string& name, const std::string& fallback) const;
     //! \brief Every value given to a repeatable option, in order.
     std::vector<std::string> texts(const std::string& name) const;
-    int number(const std::string& name, int fallback) const;
+    //! \brief The whole number given to option `name`, or `fallback` when it is not given; a
+    //! value outside `min` to `max` (the option's own range) ends the program with a line and
+    //! the usage text.
+    long long number(const std::string& name, long long fallback, long long min,
+                     long long max) const;
     //! \brief Ends the program with an error when options outside `known` were given.
     void allow_only(const std::vector<std::string>& known) const;
     const std::string& usage() const { return usage_; }

@@ -69,17 +69,6 @@ std::string usage() {
            "  --help                  this text\n";
 }
 
-std::size_t parse_rows(const std::string& text) {
-    char* end = nullptr;
-    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || n == 0 || n > 100000000ULL) {
-        std::fprintf(stderr, "dbServer: --seed-rows needs a number from 1 to 100000000, not '%s'\n",
-                     text.c_str());
-        std::exit(2);
-    }
-    return static_cast<std::size_t>(n);
-}
-
 // The clients wait at most 10 ms for an answer: on a loaded host a normal-priority server
 // misses that now and then, so run at the clients' own real-time priority when permitted.
 void set_realtime(int priority) {
@@ -111,8 +100,7 @@ int main(int argc, char** argv) {
     config.client = ports.client;
     config.status_period = ports.status_period;
     config.verbose = options.flag("verbose");
-    const auto time_limit =
-        std::chrono::milliseconds(peer::positive(options, PROGRAM, "time-limit-ms", 5));
+    const auto time_limit = std::chrono::milliseconds(peer::positive(options, "time-limit-ms", 5));
     const std::string db_path = database_path(options.text("db", default_database()));
     if (db_path.empty()) {
         std::fprintf(stderr,
@@ -120,14 +108,10 @@ int main(int argc, char** argv) {
                      "PATH\n");
         return 2;
     }
-    const int priority = options.number("realtime-priority", 20);
-    if (priority > sched_get_priority_max(SCHED_FIFO)) {
-        std::fprintf(stderr, "dbServer: --realtime-priority must be at most %d\n",
-                     sched_get_priority_max(SCHED_FIFO));
-        return 2;
-    }
-    const std::size_t rows =
-        parse_rows(options.text("seed-rows", std::to_string(dbserver::DEFAULT_SEED_ROWS)));
+    const int priority = static_cast<int>(
+        options.number("realtime-priority", 20, 0, sched_get_priority_max(SCHED_FIFO)));
+    const auto rows = static_cast<std::size_t>(
+        options.number("seed-rows", dbserver::DEFAULT_SEED_ROWS, 1, 100000000));
 
     std::printf("INFO - dbServer database: %s\n", db_path.c_str());
     std::fflush(stdout);

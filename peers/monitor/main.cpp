@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     options.allow_only(known);
 
     monitor::MonitorConfig config;
-    config.port = options.number("port", deployment::MONITORING_PORT);
+    config.port = static_cast<int>(options.number("port", deployment::MONITORING_PORT, 0, 65535));
     const std::string peer_host = options.text("peer-host", deployment::PEER_HOST);
     peer::require_dotted(options, "monitor", "peer-host", peer_host);
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         config.pd_hosts.push_back(options.text(option, peer_host));
         peer::require_dotted(options, "monitor", option, config.pd_hosts.back());
     }
-    config.summary_seconds = options.number("summary", 0);
+    config.summary_seconds = static_cast<int>(options.number("summary", 0, 0, 65535));
     config.quiet = options.flag("quiet");
     for (const auto& list : options.texts("prefix")) {
         if (!config.filter.add_prefixes(list)) {

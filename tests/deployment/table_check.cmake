@@ -3,7 +3,8 @@
 #   cmake -DROW="<row>" [-DPEER_HOST=<host>] -P table_check.cmake
 # The table's own check must refuse them (the test expects its message), or accept them.
 cmake_minimum_required(VERSION 3.25)
-set(THIRD_CLIENT OFF)
+set(EXTRA_CLIENTS 0)
+set(TICK_PERIOD_MS 50)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Deployment.cmake)
 if(NOT ROW STREQUAL "")
     list(APPEND DEPLOYMENT_CLIENTS "${ROW}")

@@ -11,31 +11,38 @@ function(_table_check_case name expect row)
                          PASS_REGULAR_EXPRESSION "${expect}" TIMEOUT 60)
 endfunction()
 _table_check_case(TakesAThirdClient "accepted: pdAlpha, pdBravo, pdCharlie"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|50")
 _table_check_case(RefusesAnotherClientsPdId "PD id 3 of pdCharlie is another PD's"
-                  "pdCharlie|Client3|3|3|0x5B1D62C4|3|B|2|10|11|12")
+                  "pdCharlie|Client3|3|3|0x5B1D62C4|3|B|2|10|11|12|50")
 _table_check_case(RefusesAPeersPdId "PD id 1 of pdCharlie is another PD's"
-                  "pdCharlie|Client3|1|3|0x5B1D62C4|3|B|2|10|11|12")
+                  "pdCharlie|Client3|1|3|0x5B1D62C4|3|B|2|10|11|12|50")
 _table_check_case(RefusesAPdIdBeyondAByte "PD id 256 of pdCharlie is another PD's or not a byte"
-                  "pdCharlie|Client3|256|3|0x5B1D62C4|3|B|2|10|11|12")
+                  "pdCharlie|Client3|256|3|0x5B1D62C4|3|B|2|10|11|12|50")
 _table_check_case(RefusesAnotherClientsPort "port 60007 \\(DBSERVER_RX\\) of pdCharlie is used twice"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|7|11|12")
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|7|11|12|50")
 _table_check_case(RefusesTheMonitoringPort "port 60421 \\(PF_MANAGER_TX\\) of pdCharlie is used twice"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|421")
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|421|50")
 _table_check_case(RefusesAPortBeyond65535 "BASE_PORT must leave room for offsets 0..5536"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|5536")
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|5536|50")
 _table_check_case(RefusesAnotherClientsInstance "COMPONENT_INSTANCE_NAME Client2 of pdCharlie"
-                  "pdCharlie|Client2|4|3|0x5B1D62C4|3|B|2|10|11|12")
+                  "pdCharlie|Client2|4|3|0x5B1D62C4|3|B|2|10|11|12|50")
 _table_check_case(RefusesAnotherClientsUid "PLUCK_OP_UID [0-9]+ of pdCharlie is another client's"
-                  "pdCharlie|Client3|4|3|0x03C0BF81|3|B|2|10|11|12")
+                  "pdCharlie|Client3|4|3|0x03C0BF81|3|B|2|10|11|12|50")
 _table_check_case(RefusesAUidWiderThan32Bits "PLUCK_OP_UID of pdCharlie is '0x15B1D62C4'"
-                  "pdCharlie|Client3|4|3|0x15B1D62C4|3|B|2|10|11|12")
+                  "pdCharlie|Client3|4|3|0x15B1D62C4|3|B|2|10|11|12|50")
 _table_check_case(RefusesALetterTheModuleDoesNotAsk "pdCharlie's module asks for column A"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|A|2|10|11|12")
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|A|2|10|11|12|50")
 _table_check_case(RefusesASecondRowOfAClient "client PD pdBravo has two rows"
-                  "pdBravo|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
-_table_check_case(RefusesARowOfTooFewFields "fields, not 11"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11")
+                  "pdBravo|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|50")
+_table_check_case(RefusesARowOfTooFewFields "fields, not 12"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
+_table_check_case(RefusesATickNotAboveThePluckTimeout
+                  "TICK_PERIOD_MS of pdCharlie is '10': a whole number of ms above the Pluck"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|10")
+_table_check_case(RefusesATickThatIsNoWholeNumber "TICK_PERIOD_MS of pdCharlie is '20.5'"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|20.5")
+_table_check_case(TakesATickOf20Ms "accepted: pdAlpha, pdBravo, pdCharlie"
+                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|20")
 
 # The peers' host: only a dotted IPv4 address configures.
 function(_peer_host_case name expect host)

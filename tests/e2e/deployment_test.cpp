@@ -118,7 +118,9 @@ TEST_F(Deployment, ServesBothClientsAndSurvivesADbServerRestart) {
                 << letter << ": rows, not only dbServer's time-limit answers";
             EXPECT_EQ(o.other_failures, 0u) << letter;
             if (peer_test::timing_checked()) {
-                EXPECT_GE(o.numbers.size(), 20u) << letter << ": 20 requests a second";
+                const auto& c = letter == ALPHA.QUERY_LETTER ? ALPHA : BRAVO;
+                EXPECT_GE(static_cast<double>(o.numbers.size()), deployment::ticks_per_second(c))
+                    << letter << ": " << deployment::ticks_per_second(c) << " requests a second";
             }
             if (timed) {
                 EXPECT_EQ(o.timeouts, 0u)

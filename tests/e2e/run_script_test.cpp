@@ -314,6 +314,9 @@ class UnprivilegedRun : public RunScript {
         fs::create_directories(root / "db");
         fs::create_directories(root / "tmp");  // the script's own temporary files
         fs::permissions(root / "tmp", fs::perms::all);
+        const char* tmpdir = getenv("TMPDIR");
+        tmpdir_before_ = tmpdir != nullptr ? std::optional<std::string>(tmpdir) : std::nullopt;
+        tmpdir_set_ = true;
         setenv("TMPDIR", (root / "tmp").c_str(), 1);
         fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
@@ -325,6 +328,19 @@ class UnprivilegedRun : public RunScript {
                      {"--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
                       "--clear-groups", "test", "-x", (root / "scripts/run").string()}) != 0) {
             GTEST_SKIP() << "the user nobody cannot reach " << root << " (set TMPDIR elsewhere)";
+        }
+    }
+
+    // The next case of the program makes its temporary directory where this one found
+    // TMPDIR, not in this case's directory, which is gone with it.
+    void TearDown() override {
+        if (!tmpdir_set_) {
+            return;
+        }
+        if (tmpdir_before_) {
+            setenv("TMPDIR", tmpdir_before_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
         }
     }
 
@@ -381,6 +397,8 @@ class UnprivilegedRun : public RunScript {
     std::string setpriv_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
+    bool tmpdir_set_ = false;
+    std::optional<std::string> tmpdir_before_;
 };
 
 TEST_F(UnprivilegedRun, AnnouncesTheLinesOfTheRealTimeFallbackBeforeStarting) {

@@ -38,7 +38,7 @@ constexpr unsigned FLOOD_RATE_MIN_CPUS = 4;  // below this the generator may not
 constexpr int FLOOD_THREADS = 4;             // the kernel's work of each send is the sender's
 constexpr auto ANNOUNCEMENT_PERIOD = 5s;     // of the client's own status
 constexpr auto STATUS_ANSWER_LIMIT = 1000ms;
-constexpr double TICKS_PER_SECOND = 20;
+const double TICKS_PER_SECOND = deployment::ticks_per_second(TARGET);
 // Refusal lines of one kind per second that the rate limit lets through, with its summary.
 constexpr double REFUSALS_PER_KIND_PER_SECOND = 10 + 1;
 // Resident memory the flooded client may gain: the 4 MiB that unfinished messages may hold in
@@ -212,7 +212,7 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
                     rate, cpus, FLOOD_RATE_MIN_CPUS);
     }
 
-    // Ticks: every period of the flood, at (nearly) 20 a second.
+    // Ticks: every period of the flood, at (nearly) the target's rate.
     const double tickShare = faults::timing_checked() ? 0.9 : 0.6;
     ASSERT_FALSE(ticksPerPeriod.empty());
     for (std::size_t i = 0; i < ticksPerPeriod.size(); ++i) {

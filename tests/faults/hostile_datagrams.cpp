@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ELI_Message.h"
+#include "deployment_table.h"
 #include "fragment.h"
 
 namespace faults {
@@ -50,8 +51,16 @@ constexpr std::uint32_t RARE = 128;
 // Sequence numbers of stale answers: far above any a PD hands out in a test's lifetime
 // (20 a second from 1), so that none can match a pending request by chance.
 constexpr std::uint32_t STALE_SEQUENCE_FLOOR = 0x80000000u;
-// PD ids that are in no PD availability list (the deployment has PDs 0 to 3).
-constexpr std::uint32_t FIRST_STRANGER_PD = 4;
+// PD ids from this one up are in no PD availability list: one above the deployment's
+// greatest (the peers' and every client's of the table).
+constexpr std::uint32_t first_stranger_pd() {
+    std::uint32_t top = std::max(deployment::PF_MANAGER_PD_ID, deployment::DBSERVER_PD_ID);
+    for (const auto& c : deployment::clients) {
+        top = std::max(top, c.OWN_PD_ID);
+    }
+    return top + 1;
+}
+constexpr std::uint32_t FIRST_STRANGER_PD = first_stranger_pd();
 
 void put_u32(std::vector<unsigned char>& out, std::size_t at, std::uint32_t v) {
     ELI_write_u32(out.data() + at, v);
@@ -181,16 +190,16 @@ HostileKind HostileDatagrams::next(std::vector<unsigned char>& out) {
             if (said == carried) {
                 ++said;
             }
-            eli(out, static_cast<unsigned char>(1 + below(2)), below(4), pluckUids_[0], said,
-                below(1000));
+            eli(out, static_cast<unsigned char>(1 + below(2)), below(FIRST_STRANGER_PD),
+                pluckUids_[0], said, below(1000));
             break;
         }
         case HostileKind::PayloadSizeHuge:
             out.resize(full + below(NOISE_SMALL));
             noise(out, 0);
             transport(out, FRAGMENT_BEGIN_END);
-            eli(out, static_cast<unsigned char>(1 + below(2)), below(4), pluckUids_[0],
-                PAYLOAD_SIZE - 1 + below(0xFFFFFFFFu - PAYLOAD_SIZE), below(1000));
+            eli(out, static_cast<unsigned char>(1 + below(2)), below(FIRST_STRANGER_PD),
+                pluckUids_[0], PAYLOAD_SIZE - 1 + below(0xFFFFFFFFu - PAYLOAD_SIZE), below(1000));
             break;
         case HostileKind::ShortBegin:
             out.resize(content + 2 + below(rare() ? PAYLOAD_SIZE - 2 : NOISE_SMALL));
@@ -203,7 +212,8 @@ HostileKind HostileDatagrams::next(std::vector<unsigned char>& out) {
             // Noise after the header costs time at this size; the checks read only the header.
             out.assign(FRAGMENT_SIZE, 0x5A);
             transport(out, FRAGMENT_BEGIN);
-            eli(out, static_cast<unsigned char>(1 + below(2)), below(4), pluckUids_[0],
+            eli(out, static_cast<unsigned char>(1 + below(2)), below(FIRST_STRANGER_PD),
+                pluckUids_[0],
                 below(2) == 0 ? PAYLOAD_SIZE + below(4 * PAYLOAD_SIZE)
                               : static_cast<std::uint32_t>(random()),
                 below(1000));
@@ -219,31 +229,33 @@ HostileKind HostileDatagrams::next(std::vector<unsigned char>& out) {
                 domain = 0;
             }
             payload.resize(below(64));
-            whole(out, domain, below(4), static_cast<std::uint32_t>(random()), below(1000),
-                  payload);
+            whole(out, domain, below(FIRST_STRANGER_PD), static_cast<std::uint32_t>(random()),
+                  below(1000), payload);
             noise(out, full);
             break;
         }
         case HostileKind::UnknownPlatformId:
             payload.resize(below(16));
-            whole(out, ELI_DOMAIN_PLATFORM, below(4),
+            whole(out, ELI_DOMAIN_PLATFORM, below(FIRST_STRANGER_PD),
                   below(2) == 0 ? 0 : VERSIONED_DATA_PULL + 1 + below(0xFFFFFFF0u), 0, payload);
             noise(out, full);
             break;
         case HostileKind::UnknownOperation:
             payload.resize(4);
-            whole(out, ELI_DOMAIN_PLATFORM, below(4), UNKNOWN_OPERATION, 0, payload);
+            whole(out, ELI_DOMAIN_PLATFORM, below(FIRST_STRANGER_PD), UNKNOWN_OPERATION, 0,
+                  payload);
             noise(out, full);
             break;
         case HostileKind::PlatformFieldCut:
             payload.resize(below(4));
-            whole(out, ELI_DOMAIN_PLATFORM, below(4),
+            whole(out, ELI_DOMAIN_PLATFORM, below(FIRST_STRANGER_PD),
                   below(2) == 0 ? PLATFORM_STATUS : VERSIONED_DATA_PULL, 0, payload);
             noise(out, full);
             break;
         case HostileKind::VersionedDataPull:
             payload.resize(4);
-            whole(out, ELI_DOMAIN_PLATFORM, below(4), VERSIONED_DATA_PULL, 0, payload);
+            whole(out, ELI_DOMAIN_PLATFORM, below(FIRST_STRANGER_PD), VERSIONED_DATA_PULL, 0,
+                  payload);
             noise(out, full);
             break;
         case HostileKind::StrangerStatus: {

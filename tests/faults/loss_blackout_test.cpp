@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr double TICKS_PER_SECOND = 20;
 const std::string NO_OUTSTANDING =
     "INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST";
 
@@ -121,7 +120,8 @@ TEST_P(RandomLoss, EveryRequestEndsAndNoModuleIsStuck) {
         expect_only_late_answer_refusals(after, pd);
         // No stuck module: it kept ticking through the loss, and answers come back after it.
         const double share = faults::timing_checked() ? 0.9 : 0.6;
-        EXPECT_GE(static_cast<double>(during.requests), share * TICKS_PER_SECOND * lossSeconds)
+        EXPECT_GE(static_cast<double>(during.requests),
+                  share * deployment::ticks_per_second(deployment::clients[i]) * lossSeconds)
             << pd;
         EXPECT_GE(during.responses, 1u) << pd;
         EXPECT_GE(after.requests, 10u) << pd;
@@ -227,7 +227,8 @@ TEST(Blackout, DbServerUnreachableThenBack) {
 
         EXPECT_EQ(during.responses, 0u) << pd << ": errc = 5 throughout";
         EXPECT_GE(static_cast<double>(during.timeouts),
-                  (faults::timing_checked() ? 0.8 : 0.5) * TICKS_PER_SECOND *
+                  (faults::timing_checked() ? 0.8 : 0.5) *
+                      deployment::ticks_per_second(deployment::clients[i]) *
                       (duration<double>(BLACKOUT).count() - 1))
             << pd;
         EXPECT_EQ(during.other_failures + after.other_failures, 0u) << pd;

@@ -19,7 +19,7 @@ target_compile_options(fault_support PRIVATE ${PROJECT_WARNINGS})
 add_executable(fault_flood ${_fault_dir}/fault_flood.cpp ${_fault_dir}/hostile_datagrams.cpp
                            ${CMAKE_SOURCE_DIR}/src/ELI_Message.cpp
                            ${CMAKE_SOURCE_DIR}/src/ELI_Header_View.cpp)
-target_include_directories(fault_flood PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(fault_flood PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated/common)
 target_link_libraries(fault_flood PRIVATE Threads::Threads)
 target_compile_options(fault_flood PRIVATE ${PROJECT_WARNINGS})
 if(SANITIZE)

@@ -5,7 +5,7 @@ set(_log_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_tool_test(ecoaLog_format_test
     SOURCES ${_log_dir}/ecoaLog_format_test.cpp ${_log_dir}/fake_clock.cpp
-    LAYERS node core apos
+    LAYERS node core os
     LIBS ecoa_shared
     PORTS)
 
@@ -19,7 +19,7 @@ add_tool_test(ecoaLog_rate_limit_test
 # PD's logging, so its lines can be checked exactly.
 add_tool_test(message_queue_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/message_queue_test.cpp ${TEST_SUPPORT_DIR}/log_capture_sink.cpp
-    LAYERS node apos)
+    LAYERS node os)
 
 # The time and file services depend on no PD beyond the APOS time reads, so they are linked
 # with the APOS layer and the capturing log sink.
@@ -28,7 +28,7 @@ add_tool_test(time_and_files_test
             ${CMAKE_CURRENT_LIST_DIR}/time_reads_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/file_handler_test.cpp
             ${TEST_SUPPORT_DIR}/log_capture_sink.cpp
-    LAYERS node apos
+    LAYERS node os
     LIBS ecoa_shared)
 
 # The ECOA time calls over APOS reads that fail (the test's own), to show their failure handling.

@@ -7,15 +7,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/os_boundary.cmake)
 
 set(failed 0)
 
-# A tree with a layer of one source, one private and one public header, and one core file.
+# A tree with an OS layer of one source, one private and one public header, and a core of
+# two files, with its layer map.
 function(write_clean_tree dir)
     file(REMOVE_RECURSE ${dir})
     file(WRITE ${dir}/layer.cmake [=[
-set(OS_LAYER_DIR layer)
-set(OS_LAYER_SOURCES posix_impl.cpp)
-set(OS_LAYER_PRIVATE_HEADERS posix_private.h)
-set(OS_LAYER_PUBLIC_HEADERS api.h)
-set(OS_BOUNDARY_CHECKED_DIRS layer core)
+set(PD_LAYERS os core)
+set(PD_LAYER_DIR_os layer)
+set(PD_LAYER_FILES_os posix_impl.cpp posix_private.h api.h)
+set(PD_OS_PRIVATE_HEADERS posix_private.h)
+set(PD_LAYER_DIR_core core)
+set(PD_LAYER_FILES_core user.cpp sub/user_helper.h)
 ]=])
     file(WRITE ${dir}/layer/posix_impl.cpp [=[
 #include "api.h"
@@ -31,6 +33,10 @@ void setup(struct sockaddr_in* a);
     file(WRITE ${dir}/layer/api.h [=[
 #include <cstdint>
 void Name_Self(const char* n);
+]=])
+    file(WRITE ${dir}/core/sub/user_helper.h [=[
+#include <chrono>
+void my_socket();
 ]=])
     file(WRITE ${dir}/core/user.cpp [=[
 #include <cstdio>
@@ -61,21 +67,21 @@ endfunction()
 
 check_case(clean_tree "" "" "")
 
-check_case(posix_header_in_core core/ticker.cpp [=[
+check_case(posix_header_in_core core/user.cpp [=[
 #include "api.h"
 #include <sys/prctl.h>
 ]=] [=[
-core/ticker.cpp:2: includes <sys/prctl.h>, which is not a C++ standard header: POSIX and system headers belong to the OS layer
+core/user.cpp:2: includes <sys/prctl.h>, which is not a C++ standard header: POSIX and system headers belong to the OS layer
 ]=])
 
-check_case(c_names_and_nested_paths core/a.h [=[
+check_case(c_names_and_nested_paths core/sub/user_helper.h [=[
 #include <stdio.h>
   #  include <bits/types.h>
 #include <sched.h>
 ]=] [=[
-core/a.h:1: includes <stdio.h>, which is not a C++ standard header: POSIX and system headers belong to the OS layer
-core/a.h:2: includes <bits/types.h>, which is not a C++ standard header: POSIX and system headers belong to the OS layer
-core/a.h:3: includes <sched.h>, which is not a C++ standard header: POSIX and system headers belong to the OS layer
+core/sub/user_helper.h:1: includes <stdio.h>, which is not a C++ standard header: POSIX and system headers belong to the OS layer
+core/sub/user_helper.h:2: includes <bits/types.h>, which is not a C++ standard header: POSIX and system headers belong to the OS layer
+core/sub/user_helper.h:3: includes <sched.h>, which is not a C++ standard header: POSIX and system headers belong to the OS layer
 ]=])
 
 check_case(apos_services_in_core core/sub/user_helper.h [=[
@@ -104,7 +110,7 @@ core/user.cpp:2: includes "posix_private.h", a private header of the OS layer
 ]=])
 
 # <mutex> brings <pthread.h> along, so a call needs no include of its own to compile.
-check_case(posix_call_without_include core/raise.cpp [=[
+check_case(posix_call_without_include core/user.cpp [=[
 #include <mutex>
 void raise_me(sched_param* p) {
     int policy = 0; pthread_setschedparam(pthread_self(), SCHED_FIFO, p); (void)policy;
@@ -112,19 +118,47 @@ void raise_me(sched_param* p) {
     auto t = ::sched_yield ();
 }
 ]=] [=[
-core/raise.cpp:3: calls pthread_setschedparam(): POSIX calls belong to the OS layer
-core/raise.cpp:5: calls sched_yield(): POSIX calls belong to the OS layer
+core/user.cpp:3: calls pthread_setschedparam(): POSIX calls belong to the OS layer
+core/user.cpp:5: calls sched_yield(): POSIX calls belong to the OS layer
 ]=])
 
-# A list that names a file the tree no longer has is out of date.
-set(dir ${WORK_DIR}/listed_file_missing)
-write_clean_tree(${dir})
-file(REMOVE ${dir}/layer/posix_private.h)
-os_boundary_violations(${dir} ${dir}/layer.cmake got)
-if(NOT got STREQUAL "layer.cmake: names layer/posix_private.h, which does not exist")
-    message(NOTICE "case listed_file_missing: got:\n${got}")
-    set(failed 1)
-endif()
+# The map itself: a product file that it does not name, one it names twice, one it names that
+# the tree no longer has.  A file outside the product's folders is no concern of it.
+check_case(file_in_no_layer core/new_helper.cpp [=[
+#include "api.h"
+]=] [=[
+core/new_helper.cpp: in no layer: name it in its layer in layer.cmake
+]=])
+
+check_case(file_outside_the_product tools/probe.cpp [=[
+#include <pthread.h>
+]=] "")
+
+check_case(file_in_two_layers layer.cmake [=[
+set(PD_LAYERS os api core)
+set(PD_LAYER_DIR_os layer)
+set(PD_LAYER_FILES_os posix_impl.cpp posix_private.h api.h)
+set(PD_OS_PRIVATE_HEADERS posix_private.h)
+set(PD_LAYER_DIR_api layer)
+set(PD_LAYER_FILES_api api.h)
+set(PD_LAYER_DIR_core core)
+set(PD_LAYER_FILES_core user.cpp sub/user_helper.h)
+]=] [=[
+layer.cmake: names layer/api.h in two layers, os and api: name it in one
+]=])
+
+function(check_missing_case name file expected)
+    set(dir ${WORK_DIR}/${name})
+    write_clean_tree(${dir})
+    file(REMOVE ${dir}/${file})
+    os_boundary_violations(${dir} ${dir}/layer.cmake got)
+    if(NOT got STREQUAL expected)
+        message(NOTICE "case ${name}:\n  expected:\n${expected}\n  got:\n${got}")
+        set(failed 1 PARENT_SCOPE)
+    endif()
+endfunction()
+check_missing_case(listed_file_missing layer/posix_private.h
+                   "layer.cmake: names layer/posix_private.h in layer os, which does not exist")
 
 if(failed)
     message(FATAL_ERROR "the check of the OS boundary misjudged a case")

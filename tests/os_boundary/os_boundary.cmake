@@ -1,9 +1,11 @@
 # The rule of the OS boundary, as a check over a source tree.  Outside the OS layer's
-# implementation and private headers (named by a list file such as cmake/OsLayer.cmake), code
+# implementation and private headers (named by the layer map, cmake/PdLayers.cmake), code
 # includes only headers of the C++ standard library, and of those not <ctime>, <csignal> or
 # <thread> (time, signals and threads come through the APOS layer); it includes no private
 # header of the layer and makes no POSIX call of its own, since a standard header such as
 # <mutex> may bring <pthread.h> along unseen.
+
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/PdLayerMap.cmake)
 
 # C++ standard headers that stand for an OS service the APOS layer provides.
 set(_OSB_APOS_SERVICES ctime csignal thread)
@@ -17,26 +19,25 @@ set(_OSB_POSIX_CALLS
     "|inet_ntop|inet_pton")
 string(CONCAT _OSB_POSIX_CALLS ${_OSB_POSIX_CALLS})
 
-# os_boundary_violations(<root> <list-file> <out-var>): the violations in the tree at <root>,
-# one line each ("path:line: what"), paths relative to <root>; empty when the tree keeps the
-# rule.
-function(os_boundary_violations root list_file out_var)
-    include(${list_file})
-    file(RELATIVE_PATH list_name ${root} ${list_file})
-    set(found "")
+# os_boundary_violations(<root> <map-file> <out-var>): the violations in the tree at <root>,
+# one line each ("path:line: what"), paths relative to <root>, after the faults of the layer
+# map <map-file> (cmake/PdLayers.cmake) against the tree; empty when the tree keeps the rule.
+function(os_boundary_violations root map_file out_var)
+    include(${map_file})
+    file(RELATIVE_PATH map_name ${root} ${map_file})
+    pd_layer_map_faults(${root} ${map_name} found)
 
+    # The layer's implementation: its sources and private headers.
     set(layer_impl "")
-    foreach(f IN LISTS OS_LAYER_SOURCES OS_LAYER_PRIVATE_HEADERS OS_LAYER_PUBLIC_HEADERS)
-        if(NOT EXISTS ${root}/${OS_LAYER_DIR}/${f})
-            list(APPEND found "${list_name}: names ${OS_LAYER_DIR}/${f}, which does not exist")
+    foreach(f IN LISTS PD_LAYER_FILES_os)
+        if(f MATCHES "\\.cpp$" OR f IN_LIST PD_OS_PRIVATE_HEADERS)
+            list(APPEND layer_impl ${PD_LAYER_DIR_os}/${f})
         endif()
-    endforeach()
-    foreach(f IN LISTS OS_LAYER_SOURCES OS_LAYER_PRIVATE_HEADERS)
-        list(APPEND layer_impl ${OS_LAYER_DIR}/${f})
     endforeach()
 
     set(files "")
-    foreach(d IN LISTS OS_BOUNDARY_CHECKED_DIRS)
+    pd_layer_dirs(dirs)
+    foreach(d IN LISTS dirs)
         file(GLOB_RECURSE in_dir RELATIVE ${root} ${root}/${d}/*.h ${root}/${d}/*.hpp
              ${root}/${d}/*.cpp ${root}/${d}/*.cc ${root}/${d}/*.inc)
         list(APPEND files ${in_dir})
@@ -80,7 +81,7 @@ through the APOS layer")
         endif()
         if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
             get_filename_component(h ${CMAKE_MATCH_1} NAME)
-            if(h IN_LIST OS_LAYER_PRIVATE_HEADERS)
+            if(h IN_LIST PD_OS_PRIVATE_HEADERS)
                 list(APPEND found "${f}:${n}: includes \"${h}\", a private header of the OS layer")
             endif()
             continue()

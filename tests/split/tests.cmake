@@ -36,12 +36,15 @@ ExternalProject_Add(split_clients
                -DBASE_PORT=${BASE_PORT}
                -DDEPLOYMENT_ID=${DEPLOYMENT_ID}
                -DPEER_HOST=${SPLIT_NET_PEERS_ADDR}
-               -DTHIRD_CLIENT=${THIRD_CLIENT}
+               -DEXTRA_CLIENTS=${EXTRA_CLIENTS}
+               -DTICK_PERIOD_MS=${TICK_PERIOD_MS}
                -DSPLIT_CLIENTS_BUILD=ON
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${SPLIT_CLIENTS_DIR} --target ${DEPLOYMENT_PDS}
     INSTALL_COMMAND ""
-    BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${_split_client_programs})
+# Built again only when a file of the tree changes, not on every build of this one.
+tree_build_inputs(_split_inputs)
+ExternalProject_Add_StepDependencies(split_clients build ${_split_inputs})
 
 function(_split_test name)
     add_tool_test(${name}

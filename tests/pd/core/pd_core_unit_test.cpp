@@ -707,11 +707,12 @@ TEST_F(PdCore, SendFailuresAreLoggedAndTheRestGoesOn) {
 }
 
 // The timing that the peers and the scheduler see, pinned where the code reads it by name:
-// a Tick every 50 ms, 10 ms for each answer, the main thread one step below the PD's
-// threads and the signal thread above them all.
+// a Tick every period of the deployment table (50 ms by default), 10 ms for each answer, the
+// main thread one step below the PD's threads and the signal thread above them all.
 TEST(Timing, NamedValuesAreTheDeployments) {
-    EXPECT_EQ(TICK_PERIOD.Seconds, 0u);
-    EXPECT_EQ(TICK_PERIOD.Nanoseconds, 50000000u);
+    EXPECT_EQ(TICK_PERIOD.Seconds, static_cast<std::uint32_t>(TICK_PERIOD_MS / 1000));
+    EXPECT_EQ(TICK_PERIOD.Nanoseconds,
+              static_cast<std::uint32_t>(TICK_PERIOD_MS % 1000) * 1000000u);
     EXPECT_EQ(PLUCK_REQUEST_TIMEOUT.seconds, 0u);
     EXPECT_EQ(PLUCK_REQUEST_TIMEOUT.nanoseconds, 10000000u);
     EXPECT_EQ(MAIN_THREAD_PRIORITY, 49);

@@ -6,7 +6,7 @@ endforeach()
 # Thread creation with and without the right to real-time scheduling, seen from outside: a
 # small program with the layer linked in, run as root and as an unprivileged user.
 add_executable(apos_rt_probe ${CMAKE_CURRENT_LIST_DIR}/rt_probe.cpp)
-target_link_libraries(apos_rt_probe PRIVATE pdBravo_apos)
+target_link_libraries(apos_rt_probe PRIVATE pdBravo_os)
 target_compile_options(apos_rt_probe PRIVATE ${PROJECT_WARNINGS})
 
 add_tool_test(apos_rt_fallback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/rt_fallback_test.cpp

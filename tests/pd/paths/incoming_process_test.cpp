@@ -361,7 +361,8 @@ TEST_F(Incoming, StatusNamingThisPdSetsItDownAndBackUp) {
         << pd_->output().substr(whileDown, 3000);
     const auto resumed = *db_->first_request_after(up) - up;
     if (pluck_test::timing_checked()) {
-        EXPECT_LE(resumed, 50ms + 100ms) << "within one Tick, with room for a busy host";
+        EXPECT_LE(resumed, std::chrono::milliseconds(TICK_PERIOD_MS) + 100ms)
+            << "within one Tick, with room for a busy host";
     }
     const std::size_t afterUp = pd_->output().size();
     EXPECT_TRUE(wait_for_responses(3, afterUp)) << "answers are printed again";

@@ -412,14 +412,15 @@ TEST_F(PluckPath, AnsweringDbServerOverTenSeconds) {
         }
     }
 
-    // About one request per 50 ms Tick.
+    // About one request per Tick: 200 at 50 ms, give or take a tenth.
     std::size_t inWindow = 0;
     for (const auto& s : seen) {
         inWindow += s.at - first <= 10s ? 1 : 0;
     }
+    const std::size_t ticksIn10s = 10000 / TICK_PERIOD_MS;
     if (pluck_test::timing_checked()) {
-        EXPECT_GE(inWindow, 180u);
-        EXPECT_LE(inWindow, 220u);
+        EXPECT_GE(inWindow, ticksIn10s - ticksIn10s / 10);
+        EXPECT_LE(inWindow, ticksIn10s + ticksIn10s / 10);
     } else {
         EXPECT_GT(inWindow, 50u);
     }

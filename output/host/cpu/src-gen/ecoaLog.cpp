@@ -157,6 +157,7 @@ void logModuleStateChange(ECOA_Platform__module_states_type moduleState, char* i
         default:
             return;  // no such state: nothing to report
     }
+    // No time stamp and no newline: the monitor reads the interface's bytes as they are.
     Line line("$3_%s:%s", instanceName, stateText);
     ecoaLog(line.text(), line.length(), LOG_LEVEL_CONTAINER_MONITOR);
 }

@@ -11,11 +11,6 @@
 
 namespace {
 
-void wait_forever(int semaphore, Wait_For_Semaphore_Status_Type* status) {
-    Time_Type timeout = Infinite_Timeout;
-    Wait_For_Semaphore(semaphore, &timeout, status);
-}
-
 // Every caller passes exactly the slot size; a longer copy would overrun a slot or the
 // caller's buffer, so it is refused before anything is taken from the queue.
 bool length_fits(const Message_Queue_Type* q, const void* address, int length) {
@@ -121,7 +116,7 @@ void Send_Message_Queue(Message_Queue_ID_Type QID, void* Message_Address, int Me
     }
 
     Wait_For_Semaphore_Status_Type waitStatus;
-    wait_forever(q->Access_Semaphore, &waitStatus);
+    Wait_For_Semaphore_Forever(q->Access_Semaphore, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
         logGenericContainerLevelLine("Send_Message_Queue - Wait for access semaphore failed - %d\n",
                                      static_cast<int>(waitStatus));
@@ -158,14 +153,14 @@ void Receive_Message_Queue(Message_Queue_ID_Type QID, void* Buffer_Address, int 
     }
 
     Wait_For_Semaphore_Status_Type waitStatus;
-    wait_forever(q->Count_Semaphore, &waitStatus);
+    Wait_For_Semaphore_Forever(q->Count_Semaphore, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
         logGenericContainerLevelLine(
             "Receive_Message_Queue - Wait for count semaphore failed - %d\n",
             static_cast<int>(waitStatus));
         return;
     }
-    wait_forever(q->Access_Semaphore, &waitStatus);
+    Wait_For_Semaphore_Forever(q->Access_Semaphore, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
         logGenericContainerLevelLine(
             "Receive_Message_Queue - Wait for access semaphore failed - %d\n",
@@ -189,7 +184,7 @@ int Get_Queue_Size(Message_Queue_ID_Type QID) {
         return 0;
     }
     Wait_For_Semaphore_Status_Type waitStatus;
-    wait_forever(q->Access_Semaphore, &waitStatus);
+    Wait_For_Semaphore_Forever(q->Access_Semaphore, &waitStatus);
     if (waitStatus != Wait_For_Semaphore_OK) {
         logGenericContainerLevelLine("Get_Queue_Size - Wait for access semaphore failed - %d\n",
                                      static_cast<int>(waitStatus));

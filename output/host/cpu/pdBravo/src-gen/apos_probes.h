@@ -76,7 +76,7 @@ inline void APOS_Probes_Initialise(void) {
 
 // The back-to-back mode of the measurement build, chosen by PD_BENCH_BACK_TO_BACK=1 in its
 // environment: the Ticker raises the next Tick as soon as the module has handled the last
-// one, instead of every 50 ms.  The normal build has no such mode and reads no environment.
+// one, instead of every TICK_PERIOD.  The normal build has no such mode and reads no environment.
 inline bool APOS_Probe_Back_To_Back(void) {
     if constexpr (APOS_Probes_Enabled) {
         return APOS_Probe_Back_To_Back_Mode();

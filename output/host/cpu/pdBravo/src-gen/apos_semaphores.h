@@ -86,6 +86,12 @@ void Delete_Semaphore(int Semaphore_ID, Delete_Semaphore_Status_Type* Status);
 //! \brief Waits on a semaphore; `Timeout` is relative, Infinite_Timeout waits without limit.
 void Wait_For_Semaphore(int Semaphore_ID, Time_Type* Timeout,
                         Wait_For_Semaphore_Status_Type* Status);
+//! \brief Wait_For_Semaphore with Infinite_Timeout: the one wait of the callers that block
+//! until the semaphore is posted.
+inline void Wait_For_Semaphore_Forever(int Semaphore_ID, Wait_For_Semaphore_Status_Type* Status) {
+    Time_Type timeout = Infinite_Timeout;
+    Wait_For_Semaphore(Semaphore_ID, &timeout, Status);
+}
 void Post_Semaphore(int Semaphore_ID, Post_Semaphore_Status_Type* Status);
 
 void Create_Mutex(Queuing_Discipline_Type Queuing_Discipline, int* Mutex_ID,

@@ -65,6 +65,7 @@ void process_pd(int vcID, const unsigned char* payload_ptr, const ELI_Header_Vie
             pdBravo_PD_Manager__Send_PD_Status(pdID);
             break;
         case UNKNOWN_OPERATION:
+            // No newline, here and below: the interface fixes the texts' bytes.
             logContainerLevelLine("ELI_In received UNKNOWN_OPERATION error");
             break;
         case VERSIONED_DATA_PULL:
@@ -155,8 +156,9 @@ void pdBravo_processELIMessage(unsigned char* message, unsigned int messageSize)
     pdBravo_processReceivedELIMessage(NO_CHANNEL, message, messageSize);
 }
 
-// The two entries below trust the header: the payload must hold payloadSize bytes.  They
-// know no receive channel either.
+// Kept as interface surface only (the receive paths dispatch through
+// pdBravo_processReceivedELIMessage): the two entries below trust the header, the payload
+// must hold payloadSize bytes, and they know no receive channel.
 void pdBravo_processPDELI(unsigned char* payload_ptr, ELIHeader* header) {
     const ELI_Header_View view(header);
     process_pd(NO_CHANNEL, payload_ptr, view, view.payloadSize());

@@ -10,5 +10,7 @@ void pdBravo_processReceivedELIMessage(int vcID, unsigned char* message, unsigne
 //! \brief The same for a message whose receive channel is not known: neither a Pluck
 //! response nor a status naming this PD is taken.  Takes ownership of `message`.
 void pdBravo_processELIMessage(unsigned char* message, unsigned int messageSize);
+//! \brief Interface surface only, no caller in the PD: a platform message's dispatch.
 void pdBravo_processPDELI(unsigned char* payload_ptr, ELIHeader* header);
+//! \brief Interface surface only, no caller in the PD: a service-operation message's dispatch.
 void pdBravo_processServiceOpELI(unsigned char* payload_ptr, ELIHeader* header);

@@ -89,6 +89,7 @@ int pdBravo_ELI_Support__UIDToVC(int uid) {
     if (static_cast<ECOA__uint32>(uid) == PLUCK_OP_UID) {
         return VC_DBSERVER_TX;
     }
+    // No newline: the interface fixes the text's bytes, so the next line follows on the same.
     logContainerLevelLine("ELI_Support - couldn't complete UID to VC mapping");
     return 0;
 }

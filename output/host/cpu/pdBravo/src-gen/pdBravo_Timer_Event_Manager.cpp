@@ -158,22 +158,21 @@ void pdBravo_Timer_Event_Manager__Setup_RequestQoS_Timer(ECOA__duration time, Ti
     });
 }
 
-Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Delete_Timer_ID(Timer_Type type,
-                                                                      ECOA__uint32 compInstID,
-                                                                      ECOA__uint32 modInstID,
-                                                                      ECOA__uint32 operationID,
-                                                                      ECOA__uint32 seqNum) {
+namespace {
+
+// Removes the rows in use that `match` takes, with their APOS timers: the first one, or all
+// of them when `all` is set.
+template <typename Match>
+Timer_Manager_Error_Type delete_rows(const Match& match, bool all) {
     Timer_Manager_Error_Type result = Timer_Manager_Error_Type_FAILED_TO_FIND_TIMER;
     lock_table();
     for (timerLookupType& row : pdBravo_Timer_Event_Manager_Timer_Lookup_List) {
-        if (in_use(row) && row.timerType == type && row.compInstID == compInstID &&
-            row.modInstID == modInstID && row.operationID == operationID && row.seqNum == seqNum) {
+        if (in_use(row) && match(row)) {
             ECOA__return_status ignored;
             pdBravo_Timer_Event_Manager__Delete_Timer(row.timerID, &ignored);
             free_row(row);
             result = Timer_Manager_Error_Type_OK;
-            // Dynamic trigger timers may share their keys: all of them go.
-            if (type != DYNTRIG_TIMER) {
+            if (!all) {
                 break;
             }
         }
@@ -182,22 +181,31 @@ Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Delete_Timer_ID(Timer_Type
     return result;
 }
 
+}  // namespace
+
+Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Delete_Timer_ID(Timer_Type type,
+                                                                      ECOA__uint32 compInstID,
+                                                                      ECOA__uint32 modInstID,
+                                                                      ECOA__uint32 operationID,
+                                                                      ECOA__uint32 seqNum) {
+    // Dynamic trigger timers may share their keys: all of them go.
+    return delete_rows(
+        [&](const timerLookupType& row) {
+            return row.timerType == type && row.compInstID == compInstID &&
+                   row.modInstID == modInstID && row.operationID == operationID &&
+                   row.seqNum == seqNum;
+        },
+        type == DYNTRIG_TIMER);
+}
+
 Timer_Manager_Error_Type pdBravo_Timer_Event_Manager__Delete_RequestQoS_Timer_ID(
     ECOA__uint32 serviceOpUID, ECOA__uint32 seqNum) {
-    Timer_Manager_Error_Type result = Timer_Manager_Error_Type_FAILED_TO_FIND_TIMER;
-    lock_table();
-    for (timerLookupType& row : pdBravo_Timer_Event_Manager_Timer_Lookup_List) {
-        if (in_use(row) && row.timerType == REQUEST_QOS_TIMEOUT &&
-            row.serviceOpUID == serviceOpUID && row.seqNum == seqNum) {
-            ECOA__return_status ignored;
-            pdBravo_Timer_Event_Manager__Delete_Timer(row.timerID, &ignored);
-            free_row(row);
-            result = Timer_Manager_Error_Type_OK;
-            break;
-        }
-    }
-    unlock_table();
-    return result;
+    return delete_rows(
+        [&](const timerLookupType& row) {
+            return row.timerType == REQUEST_QOS_TIMEOUT && row.serviceOpUID == serviceOpUID &&
+                   row.seqNum == seqNum;
+        },
+        false);
 }
 
 void pdBravo_Timer_Event_Manager__Delete_Timer_ByID(int aposTimerID, ECOA__return_status* error) {

@@ -1,4 +1,4 @@
-// The periodic trigger Ticker: raises Tick for modClientInst every 50 ms on a fixed-rate
+// The periodic trigger Ticker: raises Tick for modClientInst every TICK_PERIOD on a fixed-rate
 // schedule.  Each release time is the previous one plus the period, never the wake-up time,
 // so late wake-ups do not accumulate; a late thread raises one Tick per missed release.  The
 // schedule is kept on the monotonic clock (relative local time): a step of the wall clock

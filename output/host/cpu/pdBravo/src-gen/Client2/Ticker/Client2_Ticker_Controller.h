@@ -1,4 +1,4 @@
-// The periodic trigger Ticker: raises Tick every 50 ms on a fixed-rate schedule.
+// The periodic trigger Ticker: raises Tick every TICK_PERIOD on a fixed-rate schedule.
 #pragma once
 
 void Client2_Ticker_Controller__Initialise(void);

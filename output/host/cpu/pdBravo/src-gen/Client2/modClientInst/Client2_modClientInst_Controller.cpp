@@ -54,12 +54,6 @@ bool is_lifecycle(int id) {
     return id >= Client_modClient_t_ILI_INITIALIZE && id <= Client_modClient_t_ILI_SHUTDOWN;
 }
 
-void wait_forever(int semaphore) {
-    Time_Type timeout = Infinite_Timeout;
-    Wait_For_Semaphore_Status_Type status;
-    Wait_For_Semaphore(semaphore, &timeout, &status);
-}
-
 void post(int semaphore) {
     Post_Semaphore_Status_Type status;
     Post_Semaphore(semaphore, &status);
@@ -69,7 +63,8 @@ void Client2_modClientInst_Controller__Increment_FIFO(int ID) {
     if (!valid_ili(ID)) {
         return;
     }
-    wait_forever(Client2_modClientInst_FIFOSizeListSemaphore);
+    Wait_For_Semaphore_Status_Type waited;
+    Wait_For_Semaphore_Forever(Client2_modClientInst_FIFOSizeListSemaphore, &waited);
     current_size(ID).fetch_add(1);
     post(Client2_modClientInst_FIFOSizeListSemaphore);
 }
@@ -78,7 +73,8 @@ void Client2_modClientInst_Controller__Decrement_FIFO(int ID) {
     if (!valid_ili(ID)) {
         return;
     }
-    wait_forever(Client2_modClientInst_FIFOSizeListSemaphore);
+    Wait_For_Semaphore_Status_Type waited;
+    Wait_For_Semaphore_Forever(Client2_modClientInst_FIFOSizeListSemaphore, &waited);
     current_size(ID).fetch_sub(1);
     post(Client2_modClientInst_FIFOSizeListSemaphore);
 }
@@ -256,7 +252,8 @@ void Client2_modClientInst_Controller__Tick__event_received(void) {
 void* Client2_modClientInst_Controller__ProcessQueue(void* /*unused*/) {
     for (;;) {
         ECOA__boolean8 lastActivating = ECOA__FALSE;
-        wait_forever(Client2_modClientInst_ActivatingQueueCountingSemaphore);
+        Wait_For_Semaphore_Status_Type waited;
+        Wait_For_Semaphore_Forever(Client2_modClientInst_ActivatingQueueCountingSemaphore, &waited);
         // Take entries in queue order up to and including one activating entry.
         while (lastActivating == ECOA__FALSE) {
             ILI_Message queueEntry{-1, 0, 0, ECOA__FALSE, nullptr};
@@ -292,6 +289,7 @@ void Client2_modClientInst_Controller__Pluck__response_received(ECOA__return_sta
     if (pdBravo_Timer_Event_Manager__Delete_Timer_ID(REQUEST_TIMEOUT, COMP_INSTANCE_ID,
                                                      MOD_INSTANCE_ID, PLUCK_REQUEST_OP_ID,
                                                      seqNum) != Timer_Manager_Error_Type_OK) {
+        // The text is the interface's, bytes and all: the time-out won the race for the row.
         logContainerLevelLine("INFO - GOT RESPONSE AFTER TIMEOUT - RESPONSE DISCARDED!!!\n");
         return;
     }

@@ -1,6 +1,7 @@
-// The deployment with a third client PD in its table (the THIRD_CLIENT build): monitor,
-// PF_Manager, dbServer and every client of deployment::clients on the deployment's ports.
-// Each client gets the rows for its own requests, and each peer serves and sees each client.
+// The deployment with further client PDs in its table (the EXTRA_CLIENTS build, any number of
+// spare rows): monitor, PF_Manager, dbServer and every client of deployment::clients on the
+// deployment's ports.  Each client gets the rows for its own requests, and each peer serves
+// and sees each client.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +20,7 @@ using pd_test::PdProcess;
 
 namespace {
 
-static_assert(deployment::CLIENT_COUNT == 3, "the THIRD_CLIENT build has three client PDs");
+static_assert(deployment::CLIENT_COUNT > 2, "the EXTRA_CLIENTS build has clients beyond two");
 
 const std::string BIN = TEST_BIN_DIR;
 
@@ -31,25 +32,50 @@ std::string pd_id(const deployment::ClientPd& c) {
     return std::to_string(c.OWN_PD_ID);
 }
 
-TEST(ThreeClients, ThePeersOfferEachClientsOptions) {
+// A client's name in the peers' options: pdCharlie is "charlie".
+std::string option_name(const deployment::ClientPd& c) {
+    std::string name = std::string(c.PD_NAME).substr(2);
+    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    return name;
+}
+
+// The clients' names as the peers' usage texts list them: "pdAlpha, pdBravo and pdCharlie"
+// (joined by `last` before the last one), or all joined by ", " with `last` empty.
+std::string names_listed(const std::string& last) {
+    std::string out;
+    for (int i = 0; i < deployment::CLIENT_COUNT; ++i) {
+        const bool final = i + 1 == deployment::CLIENT_COUNT && !last.empty();
+        out += (i == 0 ? "" : final ? last : ", ") + std::string(deployment::clients[i].PD_NAME);
+    }
+    return out;
+}
+
+TEST(ExtraClients, ThePeersOfferEachClientsOptions) {
     for (const char* program : {"dbServer", "PF_Manager"}) {
         PdProcess p(BIN + "/" + program, {"--help"});
         ASSERT_EQ(peer_test::exit_code(p, 10s), 0) << program;
-        EXPECT_NE(p.output().find("pdAlpha, pdBravo and pdCharlie"), std::string::npos)
-            << p.output();
-        for (const char* option : {"--charlie-host HOST", "--listen-charlie PORT",
-                                   "--send-charlie [HOST:]PORT", "--accept-charlie HOST"}) {
-            EXPECT_NE(p.output().find(option), std::string::npos) << program << ": " << option;
+        EXPECT_NE(p.output().find(names_listed(" and ")), std::string::npos) << p.output();
+        for (int i = 2; i < deployment::CLIENT_COUNT; ++i) {
+            const std::string name = option_name(deployment::clients[i]);
+            for (const std::string& option :
+                 {"--" + name + "-host HOST", "--listen-" + name + " PORT",
+                  "--send-" + name + " [HOST:]PORT", "--accept-" + name + " HOST"}) {
+                EXPECT_NE(p.output().find(option), std::string::npos) << program << ": " << option;
+            }
         }
     }
     PdProcess monitor(BIN + "/monitor", {"--help"});
     ASSERT_EQ(peer_test::exit_code(monitor, 10s), 0);
-    EXPECT_NE(monitor.output().find("--charlie-host HOST"), std::string::npos) << monitor.output();
-    EXPECT_NE(monitor.output().find("(pdAlpha, pdBravo, pdCharlie, GENERIC)"), std::string::npos)
+    for (int i = 2; i < deployment::CLIENT_COUNT; ++i) {
+        EXPECT_NE(monitor.output().find("--" + option_name(deployment::clients[i]) + "-host HOST"),
+                  std::string::npos)
+            << monitor.output();
+    }
+    EXPECT_NE(monitor.output().find("(" + names_listed("") + ", GENERIC)"), std::string::npos)
         << monitor.output();
 }
 
-TEST(ThreeClients, EveryClientIsServedAndSeenByEveryPeer) {
+TEST(ExtraClients, EveryClientIsServedAndSeenByEveryPeer) {
     for (int port : peer_test::held_deployment_ports()) {
         ADD_FAILURE() << "UDP port " << port << " is held by another process";
     }
@@ -68,7 +94,7 @@ TEST(ThreeClients, EveryClientIsServedAndSeenByEveryPeer) {
     PdProcess* monitor = start("monitor", {}, "listening on UDP port");
     PdProcess* manager = start("PF_Manager", {}, "listening for");
     PdProcess* db =
-        start("dbServer", {"--db", dir.file("three.db"), "--seed-rows", "20000"}, "serving");
+        start("dbServer", {"--db", dir.file("extra.db"), "--seed-rows", "20000"}, "serving");
     std::vector<PdProcess*> clients;
     for (const auto& c : deployment::clients) {
         clients.push_back(start(c.PD_NAME, {}, ""));
@@ -106,7 +132,13 @@ TEST(ThreeClients, EveryClientIsServedAndSeenByEveryPeer) {
             return true;
         },
         bound(15000ms), 10ms))
-        << clients[0]->output() << clients[1]->output() << clients[2]->output();
+        << [&] {
+               std::string out;
+               for (PdProcess* p : clients) {
+                   out += p->output();
+               }
+               return out;
+           }();
     std::vector<std::size_t> from;
     for (PdProcess* p : clients) {
         from.push_back(
@@ -121,7 +153,8 @@ TEST(ThreeClients, EveryClientIsServedAndSeenByEveryPeer) {
         const e2e_test::Outcomes o = e2e_test::outcomes(
             clients[i]->output(), from[i], clients[i]->output().size(), c.QUERY_LETTER);
         EXPECT_TRUE(o.faults.empty()) << pd << ": " << o.faults.front();
-        EXPECT_GE(o.responses, 5u) << pd << ": 20 requests a second for 2 s";
+        EXPECT_GE(o.responses, 5u)
+            << pd << ": " << deployment::ticks_per_second(c) << " requests a second for 2 s";
         EXPECT_EQ(o.other_failures, 0u) << pd;
         EXPECT_TRUE(clients[i]->running()) << pd << ": " << clients[i]->output().substr(0, 2000);
 
