@@ -25,9 +25,9 @@ void ecoaLog(char* logMessage, int messageLen, logLevel_t logLevel);
 //! logGenericContainerLevelMessage (prefix "GENERIC").  On a thread whose lines are limited
 //! (logLimitLinesOfThisThread) at most 10 refusal lines of one kind (the text, its numbers
 //! aside but for a sender's address and an errno) a second reach the sinks, 100 of a notice
-//! ("INFO - ...": a slow peer causes one per request); the rest are counted and reported by one summary line
-//! "INFO - suppressed N more line(s) like: <text>" once the second is over, before the next
-//! container-level line of the process.  `prefix` must be a string literal.
+//! ("INFO - ...": a slow peer causes one per request); the rest are counted and reported by one
+//! summary line "INFO - suppressed N more line(s) like: <text>" once the second is over, before the
+//! next container-level line of the process.  `prefix` must be a string literal.
 void logPrefixedContainerLevelMessage(const char* prefix, char* logMessage, int messageLen,
                                       logLevel_t logLevel);
 //! \brief Limits the container-level lines of the calling thread from now on: for the
