@@ -654,11 +654,13 @@ std::vector<std::string> drain(Endpoint& monitor) {
 // late answer leaves its line on both sinks, none folded into a summary.  A flood of such
 // answers (forged, with sequence numbers never used) is still held to a bounded rate.
 TEST_F(Incoming, SlowDbServerKeepsEveryLateAnswerLineAndItsFloodIsBounded) {
-    std::atomic<long> answers{0};
-    start([&](DbServer& db, const PluckRequest& r, long) {
+    // Shared: the reply runs on the dbServer thread until it is stopped, even past a failure.
+    const auto answered = std::make_shared<std::atomic<long>>(0);
+    std::atomic<long>& answers = *answered;
+    start([answered](DbServer& db, const PluckRequest& r, long) {
         std::this_thread::sleep_for(15ms);
         db.answer(r.sequenceNumber, "late");
-        ++answers;
+        ++*answered;
     });
     const std::size_t from = pd_->output().size();
     ASSERT_TRUE(pump_until([&] { return answers.load() >= 60; }, slack(20s)))
@@ -766,7 +768,8 @@ TEST_F(Incoming, StallOfTheProcessRaisesOneTickAndSaysHowManyWereSkipped) {
 // answers are still put together in the dbServer channel's own room.
 TEST_F(Incoming, FloodOfBeginsOnOneChannelLeavesLongAnswersOnTheOther) {
     const std::string padding(65536, 'x');
-    start([&](DbServer& db, const PluckRequest& r, long n) {
+    // By value: the reply runs on the dbServer thread until TearDown stops it.
+    start([padding](DbServer& db, const PluckRequest& r, long n) {
         std::string text = "long " + std::to_string(n) + " ";
         text += padding.substr(0, 65536 - text.size());
         db.answer(r.sequenceNumber, text);
