@@ -1,7 +1,8 @@
 // Reassembly of received fragments into whole ELI messages, one slot per sender
 // (platform id, channel id).  Every irregular datagram is logged and dropped.  Unfinished
 // messages are bounded: one that waits longer than REASSEMBLY_MAX_AGE for its END is freed,
-// and together they never hold more than REASSEMBLY_BUDGET bytes.
+// and together they hold no more than REASSEMBLY_BUDGET bytes of shared room and, for each
+// receive channel, REASSEMBLY_CHANNEL_ROOM bytes of its own.
 #include "reassemble.h"
 
 #include <atomic>
@@ -75,17 +76,44 @@ static_assert(REASSEMBLY_BUDGET == 4194304, "the line above names the budget");
 
 ELI_payload messages[PLATFORM_IDS][CHANNEL_IDS];
 
-// Every assembling slot, with the time of its BEGIN.  The budget bounds their number: each
-// holds a buffer of more than one fragment's content.
-constexpr unsigned int MAX_ASSEMBLING = REASSEMBLY_BUDGET / (PAYLOAD_SIZE + 1) + 1;
+// Every assembling slot, with the time of its BEGIN and the receive channel it came on.  The
+// total bounds their number: each holds a buffer of more than one fragment's content.
+constexpr unsigned int MAX_ASSEMBLING = REASSEMBLY_TOTAL / (PAYLOAD_SIZE + 1) + 1;
+// The receive channel of reassemble(): the shared room only.
+constexpr unsigned int NO_CHANNEL = REASSEMBLY_CHANNELS;
 struct Assembling {
     unsigned int platformId;
     unsigned int channelId;
+    unsigned int receiveChannel;
     std::chrono::steady_clock::time_point began;
 };
 Assembling assembling[MAX_ASSEMBLING];
 unsigned int assemblingCount = 0;
 std::uint64_t heldBytes = 0;  // the buffers of every assembling slot together
+// The bytes of each receive channel's BEGINs, and of reassemble()'s at NO_CHANNEL.
+std::uint64_t channelBytes[REASSEMBLY_CHANNELS + 1] = {};
+
+// What bytes `held` of receive channel `rc` take of the shared room.
+std::uint64_t shared_part(unsigned int rc, std::uint64_t held) {
+    const std::uint64_t own = rc == NO_CHANNEL ? 0 : REASSEMBLY_CHANNEL_ROOM;
+    return held > own ? held - own : 0;
+}
+
+// The shared room in use: every channel's bytes beyond its own room.
+std::uint64_t shared_in_use() {
+    std::uint64_t used = 0;
+    for (unsigned int rc = 0; rc <= NO_CHANNEL; ++rc) {
+        used += shared_part(rc, channelBytes[rc]);
+    }
+    return used;
+}
+
+// Whether `expected` more bytes on receive channel `rc` fit its own room and the shared one.
+bool room_for(unsigned int rc, std::uint64_t expected) {
+    const std::uint64_t more =
+        shared_part(rc, channelBytes[rc] + expected) - shared_part(rc, channelBytes[rc]);
+    return shared_in_use() + more <= REASSEMBLY_BUDGET;
+}
 
 // Proper senders never share a slot, but a hostile one may reach both receive threads with
 // the same (platform id, channel id), and the bounds look at every slot: one lock for the
@@ -132,6 +160,7 @@ unsigned char* take_block(std::uint64_t size) {
 void untrack(unsigned int platformId, unsigned int channelId, const ELI_payload& slot) {
     for (unsigned int i = 0; i < assemblingCount; ++i) {
         if (assembling[i].platformId == platformId && assembling[i].channelId == channelId) {
+            channelBytes[assembling[i].receiveChannel] -= slot.expectedELISize;
             assembling[i] = assembling[--assemblingCount];
             heldBytes -= slot.expectedELISize;
             return;
@@ -197,8 +226,9 @@ bool mark_present(const unsigned char* content) {
     return ELI_Header_View(content).mark() == ELI_ECOA_MARK;
 }
 
-void on_begin(unsigned int platformId, unsigned int channelId, const unsigned char* content,
-              unsigned int contentSize, std::chrono::steady_clock::time_point now, Lines& lines) {
+void on_begin(unsigned int receiveChannel, unsigned int platformId, unsigned int channelId,
+              const unsigned char* content, unsigned int contentSize,
+              std::chrono::steady_clock::time_point now, Lines& lines) {
     ELI_payload& slot = messages[platformId][channelId];
     if (slot.message != nullptr) {
         release(platformId, channelId);
@@ -227,7 +257,7 @@ void on_begin(unsigned int platformId, unsigned int channelId, const unsigned ch
         lines.add(line_begin_too_large());
         return;
     }
-    if (heldBytes + expected > REASSEMBLY_BUDGET) {
+    if (!room_for(receiveChannel, expected)) {
         lines.add(LINE_OVER_BUDGET);
         return;
     }
@@ -235,8 +265,9 @@ void on_begin(unsigned int platformId, unsigned int channelId, const unsigned ch
     std::memcpy(slot.message, content, PAYLOAD_SIZE);
     slot.currentMessageSize = PAYLOAD_SIZE;
     slot.expectedELISize = static_cast<unsigned int>(expected);
-    assembling[assemblingCount++] = {platformId, channelId, now};
+    assembling[assemblingCount++] = {platformId, channelId, receiveChannel, now};
     heldBytes += expected;
+    channelBytes[receiveChannel] += expected;
 }
 
 void on_middle(unsigned int platformId, unsigned int channelId, const unsigned char* content,
@@ -320,8 +351,11 @@ void on_begin_end(unsigned int platformId, unsigned int channelId, const unsigne
 
 }  // namespace
 
-void reassemble(unsigned char* fragment, unsigned int rxMessageSize,
-                unsigned char** assembled_message, unsigned int* assembled_message_size) {
+namespace {
+
+void reassemble_from(unsigned int receiveChannel, unsigned char* fragment,
+                     unsigned int rxMessageSize, unsigned char** assembled_message,
+                     unsigned int* assembled_message_size) {
     *assembled_message = nullptr;
     *assembled_message_size = 0;
     if (rxMessageSize < TRANSPORT_HEADER_SIZE) {
@@ -348,7 +382,7 @@ void reassemble(unsigned char* fragment, unsigned int rxMessageSize,
         }
         switch (part) {
             case FRAGMENT_BEGIN:
-                on_begin(platformId, channelId, content, contentSize, now, lines);
+                on_begin(receiveChannel, platformId, channelId, content, contentSize, now, lines);
                 break;
             case FRAGMENT_MIDDLE:
                 on_middle(platformId, channelId, content, contentSize, lines);
@@ -375,6 +409,20 @@ void reassemble(unsigned char* fragment, unsigned int rxMessageSize,
     for (unsigned int i = 0; i < lines.count; ++i) {
         log_line(lines.text[i]);
     }
+}
+
+}  // namespace
+
+void reassemble(unsigned char* fragment, unsigned int rxMessageSize,
+                unsigned char** assembled_message, unsigned int* assembled_message_size) {
+    reassemble_from(NO_CHANNEL, fragment, rxMessageSize, assembled_message, assembled_message_size);
+}
+
+void reassemble_on(unsigned int receiveChannel, unsigned char* fragment, unsigned int rxMessageSize,
+                   unsigned char** assembled_message, unsigned int* assembled_message_size) {
+    // A channel beyond the table has the shared room only.
+    reassemble_from(receiveChannel < REASSEMBLY_CHANNELS ? receiveChannel : NO_CHANNEL, fragment,
+                    rxMessageSize, assembled_message, assembled_message_size);
 }
 
 void reassemble_reset(void) {

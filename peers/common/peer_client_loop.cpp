@@ -22,6 +22,9 @@ namespace peer {
 
 namespace {
 
+static_assert(deployment::CLIENT_COUNT <= static_cast<int>(REASSEMBLY_CHANNELS),
+              "every client's port needs reassembly room of its own");
+
 // Where a dropped datagram came in, in the wording of the program's own lines.
 std::string origin(const ClientLoopConfig& config, const char* client) {
     return config.name_port ? std::string(" on the ") + client + " port"
@@ -57,7 +60,10 @@ void take_datagram(const ClientLoopConfig& config, const AcceptedSender& accepte
     }
     unsigned char* message = nullptr;
     unsigned int size = 0;
-    reassemble(buffer.data(), static_cast<unsigned int>(n), &message, &size);
+    // Each client's port has reassembly room of its own: a flood on one client's port cannot
+    // keep another client's messages from being put together.
+    reassemble_on(static_cast<unsigned int>(c), buffer.data(), static_cast<unsigned int>(n),
+                  &message, &size);
     if (message != nullptr) {
         callbacks.message(c, message, size);
         std::free(message);

@@ -2,8 +2,8 @@
 // them as they come).  Lines that tell of a dropped datagram or message are held to the rate
 // the clients hold theirs to, so that a flood of hostile datagrams cannot become a flood of
 // lines: at most 10 lines of one kind a second (a kind is the text with every run of digits
-// taken as one), then one "INFO - suppressed N more line(s) like: <last one>" line once the
-// second is over.
+// taken as one, but for a sender's IPv4 address and an errno, which stay), then one "INFO -
+// suppressed N more line(s) like: <last one>" line once the second is over.
 #pragma once
 
 #include <chrono>

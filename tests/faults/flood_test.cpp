@@ -41,6 +41,9 @@ constexpr auto STATUS_ANSWER_LIMIT = 1000ms;
 const double TICKS_PER_SECOND = deployment::ticks_per_second(TARGET);
 // Refusal lines of one kind per second that the rate limit lets through, with its summary.
 constexpr double REFUSALS_PER_KIND_PER_SECOND = 10 + 1;
+// Notices ("INFO - ...", such as a late answer's) of one kind: a limit well above the Tick
+// rate, as a slow but well-behaved dbServer causes one per request.
+constexpr double NOTICES_PER_KIND_PER_SECOND = 100 + 1;
 // Resident memory the flooded client may gain: the 4 MiB that unfinished messages may hold in
 // reassembly, and as much again for the allocator's slack around them.
 constexpr long RSS_GROWTH_BOUND_KIB = 8 * 1024;
@@ -243,7 +246,9 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
     EXPECT_TRUE(lines.unexpected.empty()) << lines.unexpected_text();
     EXPECT_EQ(lines.peer_timeout, 0u) << "the peers' statuses still come through";
     for (const auto& [text, count] : lines.refusals) {
-        EXPECT_LE(static_cast<double>(count), REFUSALS_PER_KIND_PER_SECOND * (floodSeconds + 2))
+        const double perSecond = text.rfind("INFO - ", 0) == 0 ? NOTICES_PER_KIND_PER_SECOND
+                                                               : REFUSALS_PER_KIND_PER_SECOND;
+        EXPECT_LE(static_cast<double>(count), perSecond * (floodSeconds + 2))
             << "not rate-limited: " << text;
     }
 

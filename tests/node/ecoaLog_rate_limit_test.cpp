@@ -94,6 +94,22 @@ TEST(RateLimit, KindsAreTextAndPrefixNumbersAside) {
          "ELI_In received an unhandled message type", false},
         {"prefixes differ", "GENERIC", "queue full\n", "queue full\n", false},
         {"a number where none was", "pdBravo", "PD up\n", "PD 1 up\n", false},
+        // Who or what caused the line keeps a kind of its own: a sender's address (not its
+        // port) and an errno.
+        {"senders differ", "pdBravo",
+         "ERROR - dropped a datagram on the pdAlpha port from 127.0.0.2, a host other than "
+         "127.0.0.1",
+         "ERROR - dropped a datagram on the pdAlpha port from 127.0.0.3, a host other than "
+         "127.0.0.1",
+         false},
+        {"one sender, ports differ", "pdBravo", "ERROR - dropped from 10.0.0.2:40000 on VC 4\n",
+         "ERROR - dropped from 10.0.0.2:51234 on VC 4\n", true},
+        {"errnos differ", "pdBravo", "failed to receive message - errno = 0\n",
+         "failed to receive message - errno = 11\n", false},
+        {"one errno", "pdBravo", "failed to receive message - errno = 11\n",
+         "failed to receive message - errno = 11\n", true},
+        {"not an address: three parts", "pdBravo", "version 1.2.3 refused\n",
+         "version 4.5.6 refused\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,6 +164,45 @@ TEST(RateLimit, ManyKindsAtOnceStayLimitedAndAllAreSummarised) {
     // Once quiet, the rows serve new kinds.
     EXPECT_EQ(r.admitted("pdBravo", "a new kind\n", 10, T0 + 3s), 10);
     EXPECT_EQ(r.admitted("pdBravo", "a new kind\n", 1, T0 + 3s), 0);
+}
+
+// A notice that a slow but well-behaved peer causes once per request (a late answer, 20 a
+// second at the Tick rate) is never suppressed; a flood of it is still held, at a higher
+// limit than refusals.
+TEST(RateLimit, NoticesOfASlowPeerAllPassAndTheirFloodIsHeld) {
+    Recorder r;
+    const std::string late =
+        "INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST\n";
+    int admitted = 0;
+    for (int tick = 0; tick < 200; ++tick) {  // 10 s of one late answer every 50 ms
+        admitted += r.log("pdBravo", late, T0 + tick * 50ms) ? 1 : 0;
+    }
+    EXPECT_EQ(admitted, 200);
+    r.flush(T0 + 20s);
+    EXPECT_TRUE(r.summaries.empty());
+
+    EXPECT_EQ(r.admitted("pdBravo", late, 5000, T0 + 30s), RateLimiter::NOTICES_PER_WINDOW);
+    r.flush(T0 + 31s);
+    ASSERT_EQ(r.summaries.size(), 1u);
+    EXPECT_EQ(r.summaries[0].suppressed, 5000u - RateLimiter::NOTICES_PER_WINDOW);
+    EXPECT_GE(RateLimiter::NOTICES_PER_WINDOW, 5u * 20u) << "well above the Tick rate";
+}
+
+// While one sender floods, another sender's first lines still pass, each sender with its own
+// summary.
+TEST(RateLimit, FloodOfOneSenderLeavesAnothersLine) {
+    Recorder r;
+    const auto from = [](const char* address) {
+        return std::string("ERROR - dropped a datagram on the pdAlpha port from ") + address +
+               ", a host other than 127.0.0.1";
+    };
+    EXPECT_EQ(r.admitted("", from("127.0.0.2"), 1000, T0), 10);
+    EXPECT_EQ(r.admitted("", from("127.0.0.3"), 1, T0 + 1ms), 1);
+    EXPECT_EQ(r.admitted("", from("127.0.0.2"), 1000, T0 + 2ms), 0);
+    r.flush(T0 + 2s);
+    ASSERT_EQ(r.summaries.size(), 1u);
+    EXPECT_EQ(r.summaries[0].line,
+              "INFO - suppressed 1990 more line(s) like: " + from("127.0.0.2") + "\n");
 }
 
 }  // namespace

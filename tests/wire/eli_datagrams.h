@@ -87,7 +87,8 @@ struct Result {
 
 //! \brief Calls reassemble with out-parameters pre-set to garbage, so that a call that
 //! forgets to clear them shows.
-inline Result feed(const Bytes& d) {
+//! With `receiveChannel` set, through reassemble_on for that receive channel.
+inline Result feed(const Bytes& d, int receiveChannel = -1) {
     static unsigned char junk;
     unsigned char* out = &junk;
     unsigned int outSize = 0xDEADBEEF;
@@ -96,7 +97,12 @@ inline Result feed(const Bytes& d) {
     if (!d.empty()) {
         std::memcpy(exact.get(), d.data(), d.size());
     }
-    reassemble(exact.get(), static_cast<unsigned int>(d.size()), &out, &outSize);
+    if (receiveChannel < 0) {
+        reassemble(exact.get(), static_cast<unsigned int>(d.size()), &out, &outSize);
+    } else {
+        reassemble_on(static_cast<unsigned int>(receiveChannel), exact.get(),
+                      static_cast<unsigned int>(d.size()), &out, &outSize);
+    }
     if (out == &junk) {
         out = nullptr;  // the caller checks size 0xDEADBEEF to spot the fault
     }

@@ -1,7 +1,8 @@
 // The bounds on unfinished messages, on a clock of the test's own: an unfinished message that
 // waited longer than the age limit is freed when its slot or any BEGIN comes next, and the
 // buffers of unfinished messages never hold more than the budget, a BEGIN beyond it dropped
-// with its own line; genuine messages from two senders at once still arrive.
+// with its own line; genuine messages from two senders at once still arrive; and a receive
+// channel flooded with BEGINs leaves the other channels their own room.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -206,6 +207,64 @@ TEST_F(Bounds, FiveFragmentMessagesFromBothPeersAtOnceArriveAfterAStaleFlood) {
     }
     EXPECT_EQ(freed, FIT);
     EXPECT_EQ(reassemble_held_bytes(), 0u);
+}
+
+// Receive channel 2 flooded with BEGINs of two-fragment messages, on slots of its own, until
+// they are refused: the flood takes the shared room (to less than one of its messages) and
+// its channel's own, while receive channel 4 keeps reassembling two-fragment answers.
+TEST_F(Bounds, FloodOnOneReceiveChannelLeavesAnotherItsOwnRoom) {
+    constexpr int FLOODED = 2;
+    constexpr int ANSWERS = 4;
+    constexpr unsigned int TWO = 65560;
+    at(0ms);
+    unsigned int taken = 0;
+    for (unsigned int ch = 0; ch < 200; ++ch) {
+        log_capture::clear();
+        feed(hostile_begin(7, static_cast<unsigned char>(ch), TWO), FLOODED);
+        taken += log_capture::lines().empty() ? 1 : 0;
+    }
+    EXPECT_GT(std::uint64_t{taken} * TWO, REASSEMBLY_BUDGET - TWO) << "the shared room is full";
+    EXPECT_LE(reassemble_held_bytes(), REASSEMBLY_BUDGET + REASSEMBLY_CHANNEL_ROOM);
+
+    const Bytes answer = message(65560, 9);  // a 65536-character text and more: two fragments
+    for (int i = 0; i < 20; ++i) {
+        log_capture::clear();
+        EXPECT_EQ(feed(begin(3, answer, 1), ANSWERS).message, nullptr);
+        EXPECT_EQ(feed(end(3, answer, 1, 1), ANSWERS).bytes(), answer) << i;
+        EXPECT_TRUE(log_capture::lines().empty()) << log_capture::lines().front();
+        // The flood goes on meanwhile, and is refused.
+        feed(hostile_begin(8, static_cast<unsigned char>(i), TWO), FLOODED);
+        EXPECT_EQ(log_capture::lines(), std::vector<std::string>{OVER_BUDGET});
+    }
+    EXPECT_LE(reassemble_held_bytes(), REASSEMBLY_BUDGET + REASSEMBLY_CHANNEL_ROOM);
+
+    // The own room is one largest message: a second one on channel 4 needs the shared room.
+    log_capture::clear();
+    feed(hostile_begin(9, 1), ANSWERS);
+    EXPECT_TRUE(log_capture::lines().empty());
+    feed(hostile_begin(9, 2), ANSWERS);
+    EXPECT_EQ(log_capture::lines(), std::vector<std::string>{OVER_BUDGET});
+
+    // Past the age limit the flood's slots are freed and its room is back.
+    at(1500ms);
+    log_capture::clear();
+    feed(hostile_begin(7, 0), FLOODED);
+    EXPECT_EQ(reassemble_held_bytes(), std::uint64_t{LARGEST});
+}
+
+// Every receive channel at once, each flooded: the total stays within the shared room and
+// one largest message a channel; a channel beyond the table has the shared room only.
+TEST_F(Bounds, EveryReceiveChannelFloodedStaysWithinTheTotal) {
+    at(0ms);
+    for (unsigned int rc = 0; rc <= REASSEMBLY_CHANNELS; ++rc) {
+        for (unsigned int ch = 0; ch < 20; ++ch) {
+            feed(hostile_begin(static_cast<unsigned char>(rc), static_cast<unsigned char>(ch)),
+                 static_cast<int>(rc));
+        }
+    }
+    EXPECT_LE(reassemble_held_bytes(), REASSEMBLY_TOTAL);
+    EXPECT_EQ(reassemble_held_bytes(),
+              std::uint64_t{FIT} * LARGEST + REASSEMBLY_CHANNELS * std::uint64_t{LARGEST});
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The Ticker on its real thread: no Tick before 50 ms, one Tick per release time on a
-// schedule that does not drift, and after a stall one Tick per missed release, back to back.
+// schedule that does not drift, and after a stall of more than a period one Tick, the missed
+// releases skipped and counted in one line, the schedule going on in its phase.
 // With the instance IDLE each Tick leaves one time-stamped refusal line, which is how the
 // test sees it; holding the standard output lock stalls the Ticker thread.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "Client2/Ticker/Client2_Ticker_Controller.h"
@@ -44,9 +47,29 @@ std::vector<double> tick_stamps(const std::string& text) {
     return stamps;
 }
 
+int count_lines(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 class Ticker : public Component {};
 
-TEST_F(Ticker, FixedRateWithOneTickPerMissedRelease) {
+// The releases the "Ticker late by" lines say were skipped.
+long skipped_releases(const std::string& text) {
+    const std::string marker = "missed release(s) skipped, one Tick raised\n";
+    long skipped = 0;
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + 1)) {
+        const std::size_t colon = text.rfind(": ", at);
+        skipped += std::stol(text.substr(colon + 2));
+    }
+    return skipped;
+}
+
+TEST_F(Ticker, FixedRateAndAfterAStallOneTickInPhase) {
     const double PERIOD = component_test::TICK_PERIOD_SECONDS;
     const double started = now_seconds();
     component_test::start_thread(Client2_Ticker_Controller__Trigger_0);
@@ -67,19 +90,34 @@ TEST_F(Ticker, FixedRateWithOneTickPerMissedRelease) {
     EXPECT_GE(stamps[0] - started, PERIOD - 0.001);
     EXPECT_LE(static_cast<double>(stamps.size()), (read - started) / PERIOD + 1.0);
 
+    // The stall of 170 ms: a release or more skipped and said so, in one line.
+    const std::string text = out();
+    EXPECT_EQ(count_lines(text, "INFO - Ticker late by "), 1) << text;
+    const long skipped = skipped_releases(text);
+    EXPECT_GE(skipped, 1);
+    EXPECT_LE(static_cast<double>(stamps.size() + static_cast<std::size_t>(skipped)),
+              (read - started) / PERIOD + 1.0);
+
     if (component_test::timing_checked()) {
         EXPECT_LT(stamps[0] - started, PERIOD + 0.030);
-        // No release skipped despite the stall...
-        EXPECT_GE(static_cast<double>(stamps.size()), (read - started) / PERIOD - 2.0);
-        // ...the missed ones raised back to back...
-        int backToBack = 0;
+        // Every release raised but the skipped ones...
+        EXPECT_GE(static_cast<double>(stamps.size() + static_cast<std::size_t>(skipped)),
+                  (read - started) / PERIOD - 2.0);
+        // ...none back to back: the stall's one Tick comes when the thread goes on, the next
+        // on the schedule...
+        int close = 0;
         for (std::size_t i = 1; i < stamps.size(); ++i) {
-            backToBack += stamps[i] - stamps[i - 1] < 0.005 ? 1 : 0;
+            close += stamps[i] - stamps[i - 1] < PERIOD - 0.010 ? 1 : 0;
+            EXPECT_GE(stamps[i] - stamps[i - 1], 0.002) << i;
         }
-        EXPECT_GE(backToBack, 1);  // two missed releases at least: raised together
-        // ...and the schedule after it where it would have been: no drift.
-        const double span = stamps.back() - stamps.front();
-        EXPECT_NEAR(span, PERIOD * static_cast<double>(stamps.size() - 1), 0.010);
+        EXPECT_LE(close, 1);
+        // ...and every other Tick on the schedule's phase: no drift.
+        int offPhase = 0;
+        for (const double stamp : stamps) {
+            const double periods = (stamp - stamps.front()) / PERIOD;
+            offPhase += std::fabs(periods - std::round(periods)) > 0.2 ? 1 : 0;
+        }
+        EXPECT_LE(offPhase, 1);
     }
 }
 

@@ -1,8 +1,12 @@
 // The incoming path of the real program on its real ports, against a test dbServer and
 // platform manager on the loopback: a status naming this PD that sets it down and back up,
 // empty datagrams on the dbServer channel, a flood of one malformed kind, forged and hostile
-// Pluck answers, and a BEGIN on every reassembly slot.
+// Pluck answers, a BEGIN on every reassembly slot, a slow dbServer whose late answers all
+// keep their lines, a stopped and resumed process, and long answers while another channel is
+// flooded with BEGINs.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -629,6 +633,189 @@ TEST_F(Incoming, BeginOnEverySlotStaysWithinTheBudget) {
         EXPECT_LE(most - before, BUDGET + MARGIN)
             << "resident " << before / 1024 << " kB before, " << most / 1024 << " kB at most";
     }
+    EXPECT_TRUE(pd_->running());
+}
+
+}  // namespace
+
+namespace {
+
+const std::string LATE_LINE =
+    "INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST";
+
+std::vector<std::string> drain(Endpoint& monitor) {
+    std::vector<std::string> datagrams;
+    while (auto d = monitor.receive(100ms)) {
+        datagrams.emplace_back(d->bytes.begin(), d->bytes.end());
+    }
+    return datagrams;
+}
+
+// A dbServer that answers every request 15 ms late, as a slow but well-behaved one does: every
+// late answer leaves its line on both sinks, none folded into a summary.  A flood of such
+// answers (forged, with sequence numbers never used) is still held to a bounded rate.
+TEST_F(Incoming, SlowDbServerKeepsEveryLateAnswerLineAndItsFloodIsBounded) {
+    // Shared: the reply runs on the dbServer thread until it is stopped, even past a failure.
+    const auto answered = std::make_shared<std::atomic<long>>(0);
+    std::atomic<long>& answers = *answered;
+    start([answered](DbServer& db, const PluckRequest& r, long) {
+        std::this_thread::sleep_for(15ms);
+        db.answer(r.sequenceNumber, "late");
+        ++*answered;
+    });
+    const std::size_t from = pd_->output().size();
+    ASSERT_TRUE(pump_until([&] { return answers.load() >= 60; }, slack(20s)))
+        << answers.load() << " answers\n"
+        << pd_->output().substr(0, 4000);
+    db_->stop();
+    pump_for(500ms);
+    const std::vector<std::string> datagrams = drain(*monitor_);
+
+    // An answer that beat a late time-out is printed instead of its line.
+    const long printed = count_of(pd_->output(), "Response: late", from);
+    const KindCount out = count_kind(lines_of(pd_->output(), from), LATE_LINE);
+    const KindCount sent = count_kind(datagrams, LATE_LINE);
+    RecordProperty("answers", static_cast<int>(answers.load()));
+    RecordProperty("late_lines", static_cast<int>(out.lines));
+    EXPECT_GE(out.lines, 30) << "most answers come after the 10 ms time-out";
+    EXPECT_EQ(out.lines + printed, answers.load()) << "every late answer has its line";
+    EXPECT_EQ(out.summaries, 0);
+    EXPECT_EQ(sent.lines, out.lines) << "and its datagram";
+    EXPECT_EQ(sent.summaries, 0);
+
+    // The flood: forged late answers as fast as the PD takes them, for 2 s.
+    const std::size_t floodFrom = pd_->output().size();
+    int forged = 0;
+    const auto floodEnd = Clock::now() + 2s;
+    while (Clock::now() < floodEnd) {
+        for (int i = 0; i < 4; ++i, ++forged) {
+            db_->answer(static_cast<std::uint32_t>(0x40000000 + forged), "forged");
+        }
+        pd_->pump(0ms);
+        std::this_thread::sleep_for(1ms);
+    }
+    const long dropped = socket_drops(pd_->pid(), PORT_DBSERVER_RX);
+    KindCount flood;
+    pump_until(
+        [&] {
+            flood = count_kind(lines_of(pd_->output(), floodFrom), LATE_LINE);
+            return flood.accounted() >= forged - dropped;
+        },
+        slack(8s));
+    EXPECT_GT(forged, 1000);
+    EXPECT_GE(flood.accounted(), forged - dropped);
+    EXPECT_GE(flood.summaries, 1);
+    const long windows = static_cast<long>(flood.lastStamp - flood.firstStamp) + 1;
+    EXPECT_LE(flood.lines, 100 * windows) << "a flood of notices stays bounded";
+    EXPECT_EQ(pd_->output().find("Response: forged", floodFrom), std::string::npos);
+}
+
+// The whole PD stopped for 3 s (as a paused machine is): afterwards one Tick, one line that
+// says how many releases were skipped, no burst of requests and no queue full line, and the
+// requests go on in the schedule's phase.
+TEST_F(Incoming, StallOfTheProcessRaisesOneTickAndSaysHowManyWereSkipped) {
+    start(rows());
+    ASSERT_TRUE(wait_for_responses(5)) << pd_->output().substr(0, 4000);
+    pump_for(300ms);
+    const auto before = db_->request_times();
+    ASSERT_GE(before.size(), 5u);
+
+    ASSERT_EQ(kill(pd_->pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(3s);
+    const std::size_t from = pd_->output().size();
+    const Clock::time_point resumed = Clock::now();
+    ASSERT_EQ(kill(pd_->pid(), SIGCONT), 0);
+    pump_for(1500ms);
+
+    const std::string out = pd_->output().substr(from);
+    EXPECT_EQ(count_of(out, "INFO - Ticker late by "), 1) << out.substr(0, 3000);
+    const std::string marker = " missed release(s) skipped, one Tick raised\n";
+    const auto at = out.find(marker);
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 3000);
+    const long skipped = std::stol(out.substr(out.rfind(": ", at) + 2));
+    EXPECT_GE(skipped, 40);
+    EXPECT_LE(skipped, 80);
+    EXPECT_EQ(count_of(out, "Queue Full for Tick in Client2 modClientInst"), 0);
+
+    std::vector<Clock::time_point> after;
+    for (const auto& t : db_->request_times()) {
+        if (t > resumed) {
+            after.push_back(t);
+        }
+    }
+    long inHalfASecond = 0;
+    for (const auto& t : after) {
+        inHalfASecond += t < resumed + 500ms ? 1 : 0;
+    }
+    RecordProperty("requests_in_half_a_second", static_cast<int>(inHalfASecond));
+    EXPECT_GE(after.size(), 5u);
+    EXPECT_LE(inHalfASecond, 13) << "one Tick for the stall, then one every 50 ms";
+    if (pluck_test::timing_checked() && after.size() >= 3) {
+        // The Ticks after the stall's own keep the phase of those before it.
+        const auto phase = [&](Clock::time_point t) {
+            const long long us = duration_cast<microseconds>(t - before.front()).count();
+            const long long r = us % 50000;
+            return std::min(r, 50000 - r);
+        };
+        for (std::size_t i = 1; i < after.size(); ++i) {
+            EXPECT_LE(phase(after[i]), 10000) << "request " << i << " after the stall";
+        }
+    }
+}
+
+// 65536-character answers on the dbServer channel while the platform manager's channel is
+// flooded with full-size BEGINs on slots of their own, each announcing a two-fragment message
+// and sent again before it could age: the flood fills what the channels share, and the
+// answers are still put together in the dbServer channel's own room.
+TEST_F(Incoming, FloodOfBeginsOnOneChannelLeavesLongAnswersOnTheOther) {
+    const std::string padding(65536, 'x');
+    // By value: the reply runs on the dbServer thread until TearDown stops it.
+    start([padding](DbServer& db, const PluckRequest& r, long n) {
+        std::string text = "long " + std::to_string(n) + " ";
+        text += padding.substr(0, 65536 - text.size());
+        db.answer(r.sequenceNumber, text);
+    });
+    ASSERT_TRUE(wait_for_responses(2)) << pd_->output().substr(0, 4000);
+
+    Bytes begin(FRAGMENT_SIZE, 0x5A);
+    begin[4] = 0xEC;
+    begin[5] = 0x0A;
+    const std::uint32_t payloadSize = 65560 - ELI_HEADER_SIZE;
+    for (int i = 0; i < 4; ++i) {
+        begin[4 + 12 + i] = static_cast<unsigned char>(payloadSize >> (24 - 8 * i));
+    }
+    std::atomic<bool> flooding{true};
+    std::atomic<long> begins{0};
+    std::thread flood([&] {
+        while (flooding) {
+            for (unsigned ch = 100; ch < 180 && flooding; ++ch) {
+                begin[0] = 9;  // BEGIN of platform 9
+                begin[1] = static_cast<unsigned char>(ch);
+                pfEndpoint_->send_to(PORT_PF_MANAGER_RX, begin);
+                if (++begins % 4 == 0) {
+                    std::this_thread::sleep_for(1ms);  // within the socket buffer
+                }
+            }
+            std::this_thread::sleep_for(150ms);
+        }
+    });
+    pump_for(500ms);  // the flood has filled the shared room
+    const std::size_t from = pd_->output().size();
+    const std::size_t requestsBefore = db_->requests();
+    pump_for(3s);
+    const long requests = static_cast<long>(db_->requests() - requestsBefore);
+    const long answered = count_of(pd_->output(), "Response: long ", from);
+    const long refused = count_of(pd_->output(), "BEGIN dropped: unfinished messages", from);
+    flooding = false;
+    flood.join();
+
+    RecordProperty("requests", static_cast<int>(requests));
+    RecordProperty("answered", static_cast<int>(answered));
+    RecordProperty("flood_begins", static_cast<int>(begins.load()));
+    EXPECT_GE(refused, 1) << "the flood filled the shared room";
+    EXPECT_GE(requests, 20);
+    EXPECT_GE(answered, pluck_test::timing_checked() ? requests / 2 : 3)
+        << answered << " of " << requests << " requests answered";
     EXPECT_TRUE(pd_->running());
 }
 

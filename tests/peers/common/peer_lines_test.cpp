@@ -85,9 +85,10 @@ TEST(PeerLines, TheEndWritesEverySummaryAtOnce) {
     Written w;
     LineLimiter lines("monitor: ", w.write());
     for (int i = 0; i < 25; ++i) {
-        lines.print("monitor: ERROR - dropped a datagram from 127.0.0." + std::to_string(i) +
-                        ", a host other than 127.0.0.1",
-                    T0);
+        // One kind: only the size differs (a sender's address would make a kind of its own).
+        lines.print(
+            "monitor: ERROR - dropped a datagram of " + std::to_string(i) + " bytes from 127.0.0.2",
+            T0);
         // A line without the prefix is a refusal only when told so; its sample is whole.
         lines.refusal("reassemble ERROR - MIDDLE received before BEGIN", T0);
     }
@@ -95,7 +96,7 @@ TEST(PeerLines, TheEndWritesEverySummaryAtOnce) {
     lines.write_all(T0 + 10ms);
     ASSERT_EQ(w.lines.size(), 22u);
     EXPECT_EQ(w.count("monitor: INFO - suppressed 15 more line(s) like: ERROR - dropped a "
-                      "datagram from 127.0.0.24, a host other than 127.0.0.1"),
+                      "datagram of 24 bytes from 127.0.0.2"),
               1u)
         << w.lines[20] << "\n"
         << w.lines[21];

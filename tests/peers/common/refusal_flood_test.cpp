@@ -1,9 +1,11 @@
 // A burst of refused datagrams at each peer program (on ports of its own): it prints at most
 // ten lines of the kind a second and one summary that counts the rest, keeps serving, and on
-// its stop summarises what is still counted.
+// its stop summarises what is still counted; a flood from one stranger leaves the first line
+// of another.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -139,5 +141,70 @@ INSTANTIATE_TEST_SUITE_P(Programs, RefusalFlood, ::testing::ValuesIn(PROGRAMS),
                          [](const ::testing::TestParamInfo<Program>& i) {
                              return std::string(i.param.name);
                          });
+
+// One stranger floods a program's port; one datagram from a second stranger amid the flood
+// still gets its own line (not only a count in the first one's summary).
+struct StrangerCase {
+    const char* name;
+    const char* prefix;   // of the program's lines
+    const char* refusal;  // the stranger's line after the prefix, up to its address
+};
+
+const StrangerCase STRANGER_CASES[] = {
+    {"dbServer", "", "ERROR - dropped a datagram on the pdBravo port from "},
+    {"PF_Manager", "PF_Manager: ", "ERROR - dropped a datagram on the pdBravo port from "},
+    {"monitor", "monitor: ", "ERROR - dropped a datagram from "},
+};
+
+TEST(StrangerFlood, FirstLineOfEveryStrangerAppearsAmidAnothersFlood) {
+    for (const StrangerCase& c : STRANGER_CASES) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<pd_test::UdpPeer> flooder, other;
+        try {
+            flooder = std::make_unique<pd_test::UdpPeer>(peer_test::free_udp_port(), "127.0.0.2");
+            other = std::make_unique<pd_test::UdpPeer>(peer_test::free_udp_port(), "127.0.0.3");
+        } catch (const std::runtime_error&) {
+            GTEST_SKIP() << "cannot bind 127.0.0.2 and 127.0.0.3 here";
+        }
+        const std::string name = c.name;
+        const Program& program = *std::find_if(std::begin(PROGRAMS), std::end(PROGRAMS),
+                                               [&](const Program& p) { return name == p.name; });
+        const int port = peer_test::free_udp_port();
+        std::vector<std::string> args;
+        test_support::TempDir dir;
+        if (name == "monitor") {
+            args = {"--port", std::to_string(port)};
+        } else {
+            args = {"--listen-alpha", std::to_string(peer_test::free_udp_port()),
+                    "--listen-bravo", std::to_string(port),
+                    "--send-alpha",   std::to_string(peer_test::free_udp_port()),
+                    "--send-bravo",   std::to_string(peer_test::free_udp_port())};
+            if (name == "dbServer") {
+                args.insert(args.end(), {"--db", dir.file("db.sqlite"), "--seed-rows", "100",
+                                         "--realtime-priority", "0"});
+            }
+        }
+        pd_test::PdProcess p(std::string(TEST_BIN_DIR) + "/" + name, args);
+        const auto ready = p.wait_for_text(program.ready, 0, 60s);
+        ASSERT_TRUE(ready) << p.output();
+
+        for (int i = 0; i < 400; ++i) {
+            ASSERT_TRUE(flooder->send_datagram(port, Bytes{0x30, 0x01}));
+            if (i == 200) {
+                ASSERT_TRUE(other->send_datagram(port, Bytes{0x30, 0x01}));
+            }
+            if (i % 100 == 99) {
+                p.pump(2ms);
+            }
+        }
+        p.pump(300ms);
+        p.stop(10000ms);
+        const std::string out = p.output().substr(*ready);
+        const std::string line = std::string(c.prefix) + c.refusal;
+        EXPECT_EQ(lines_starting(out, line + "127.0.0.3,"), 1u) << out.substr(0, 3000);
+        EXPECT_GE(lines_starting(out, line + "127.0.0.2,"), 10u);
+        EXPECT_LE(lines_starting(out, line + "127.0.0.2,"), 40u) << "the flood is still held";
+    }
+}
 
 }  // namespace

@@ -23,10 +23,11 @@ void ecoaLog(char* logMessage, int messageLen, logLevel_t logLevel);
 //! \brief Formats and routes one container-level line "$4_<prefix>~<level>/<s> <ns>:<text>";
 //! the one formatting of logContainerLevelMessage (prefix PD_NAME) and
 //! logGenericContainerLevelMessage (prefix "GENERIC").  On a thread whose lines are limited
-//! (logLimitLinesOfThisThread) at most 10 lines of one kind (the text, its numbers aside) a
-//! second reach the sinks; the rest are counted and reported by one summary line
-//! "INFO - suppressed N more line(s) like: <text>" once the second is over, before the next
-//! container-level line of the process.  `prefix` must be a string literal.
+//! (logLimitLinesOfThisThread) at most 10 refusal lines of one kind (the text, its numbers
+//! aside but for a sender's address and an errno) a second reach the sinks, 100 of a notice
+//! ("INFO - ...": a slow peer causes one per request); the rest are counted and reported by one
+//! summary line "INFO - suppressed N more line(s) like: <text>" once the second is over, before the
+//! next container-level line of the process.  `prefix` must be a string literal.
 void logPrefixedContainerLevelMessage(const char* prefix, char* logMessage, int messageLen,
                                       logLevel_t logLevel);
 //! \brief Limits the container-level lines of the calling thread from now on: for the

@@ -9,24 +9,83 @@ namespace ecoa_log {
 
 namespace {
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The length of the dotted IPv4 address at `c` (four runs of digits joined by dots), or 0.
+std::size_t address_length(const char* c) {
+    std::size_t n = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (c[n] != '.') {
+                return 0;
+            }
+            ++n;
+        }
+        const std::size_t start = n;
+        while (is_digit(c[n]) && n - start < 3) {
+            ++n;
+        }
+        if (n == start) {
+            return 0;
+        }
+    }
+    return is_digit(c[n]) ? 0 : n;
+}
+
+// Whether the digits at `c` (inside `text`) are an errno value: "errno = " comes before.
+bool is_errno(const char* text, const char* c) {
+    static constexpr char LEAD[] = "errno = ";
+    constexpr std::size_t LEAD_SIZE = sizeof LEAD - 1;
+    return static_cast<std::size_t>(c - text) >= LEAD_SIZE &&
+           std::strncmp(c - LEAD_SIZE, LEAD, LEAD_SIZE) == 0;
+}
+
 // The kind of a text: its characters with every run of digits written as one '#', cut to
-// `size` - 1 characters; returns its FNV-1a hash.
+// `size` - 1 characters; returns its FNV-1a hash.  The numbers that say who or what caused
+// the line stay as they are, so that one sender's or one error's flood does not hide
+// another's first line: a sender's dotted IPv4 address (its port still folds) and an errno.
 std::uint64_t kind_key(const char* text, char* key, std::size_t size) {
     std::uint64_t hash = 1469598103934665603ULL;
     std::size_t n = 0;
-    bool inDigits = false;
-    for (const char* c = text; *c != '\0' && n + 1 < size; ++c) {
-        const bool digit = *c >= '0' && *c <= '9';
-        if (digit && inDigits) {
+    auto put = [&](char k) {
+        key[n++] = k;
+        hash = (hash ^ static_cast<unsigned char>(k)) * 1099511628211ULL;
+    };
+    const char* c = text;
+    while (*c != '\0' && n + 1 < size) {
+        if (!is_digit(*c)) {
+            put(*c++);
             continue;
         }
-        inDigits = digit;
-        key[n] = digit ? '#' : *c;
-        hash = (hash ^ static_cast<unsigned char>(key[n])) * 1099511628211ULL;
-        ++n;
+        std::size_t kept = address_length(c);
+        if (kept == 0 && is_errno(text, c)) {
+            while (is_digit(c[kept])) {
+                ++kept;
+            }
+        }
+        if (kept > 0) {
+            for (const char* end = c + kept; c < end && n + 1 < size; ++c) {
+                put(*c);
+            }
+            continue;
+        }
+        put('#');
+        while (is_digit(*c)) {
+            ++c;
+        }
     }
     key[n] = '\0';
     return hash;
+}
+
+// Notices ("INFO - ...") that a well-behaved but slow peer causes once per request get the
+// higher limit; every other line (a refusal of malformed or unexpected input) the lower.
+unsigned limit_of(const char* text) {
+    static constexpr char NOTICE[] = "INFO - ";
+    return std::strncmp(text, NOTICE, sizeof NOTICE - 1) == 0 ? RateLimiter::NOTICES_PER_WINDOW
+                                                              : RateLimiter::LINES_PER_WINDOW;
 }
 
 void copy_text(char* to, const char* from, std::size_t size) {
@@ -51,7 +110,7 @@ bool RateLimiter::admit(const char* prefix, const char* text, Clock::time_point 
         kind.windowStart = now;
         kind.passed = 0;
     }
-    if (kind.passed < LINES_PER_WINDOW) {
+    if (kind.passed < limit_of(text)) {
         ++kind.passed;
         return true;
     }

@@ -1,8 +1,10 @@
 // Rate limit of log lines by kind, so that a flood of hostile datagrams cannot turn into a
-// flood of lines and monitoring datagrams: at most LINES_PER_WINDOW lines of one kind a
-// second are written; the rest are counted and reported in one summary line once the second
-// is over.  A kind is a line's prefix and text with every run of digits taken as one, so
-// that lines that differ only in their numbers (a sequence number, a PD id) share a limit.
+// flood of lines and monitoring datagrams: at most LINES_PER_WINDOW refusal lines (and
+// NOTICES_PER_WINDOW notices) of one kind a second are written; the rest are counted and
+// reported in one summary line once the second is over.  A kind is a line's prefix and text
+// with every run of digits taken as one, so that lines that differ only in their numbers (a
+// sequence number, a PD id, a port) share a limit; a sender's IPv4 address and an errno stay
+// in the kind, so each sender and each error has a limit of its own (up to KINDS of them).
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,10 @@ class RateLimiter {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr unsigned LINES_PER_WINDOW = 10;
+    //! For lines that begin "INFO - ": notices such as a late answer's, which a slow but
+    //! well-behaved peer causes once per request (20 a second at the 50 ms Tick), so the
+    //! limit stays well above that and only bounds a flood.
+    static constexpr unsigned NOTICES_PER_WINDOW = 100;
     static constexpr Clock::duration WINDOW = std::chrono::seconds(1);
     //! Kinds tracked one by one; lines of further kinds share one limit.
     static constexpr std::size_t KINDS = 64;

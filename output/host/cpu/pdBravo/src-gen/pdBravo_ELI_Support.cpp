@@ -12,6 +12,10 @@
 #include "pdBravo_ecoaLog.h"
 #include "reassemble.h"
 
+static_assert(VC_DBSERVER_RX >= 0 && VC_DBSERVER_RX < static_cast<int>(REASSEMBLY_CHANNELS) &&
+                  VC_PF_MANAGER_RX >= 0 && VC_PF_MANAGER_RX < static_cast<int>(REASSEMBLY_CHANNELS),
+              "each receive channel needs reassembly room of its own");
+
 namespace {
 
 constexpr int COUNT_TABLE_SIZE = 255;  // send channels 0..254
@@ -144,7 +148,10 @@ void* pdBravo_ELI_Support__ReceiveELIMessage(void* vcID) {
         }
         unsigned char* message = nullptr;
         unsigned int size = 0;
-        reassemble(buffer, static_cast<unsigned int>(received), &message, &size);
+        // Each receive channel has reassembly room of its own: a flood on one port cannot
+        // keep the other's messages from being put together.
+        reassemble_on(static_cast<unsigned int>(vc), buffer, static_cast<unsigned int>(received),
+                      &message, &size);
         if (message != nullptr) {
             pdBravo_processReceivedELIMessage(vc, message, size);
         }

@@ -89,7 +89,8 @@ class DropReport {
 DropReport g_drops;
 
 // The receive failure line, at most 10 a second like every other kind of line: an empty
-// datagram a peer-host process can send at any rate must not become a line each.
+// datagram a peer-host process can send at any rate must not become a line each.  Each errno
+// is a kind of its own, so a flood of "errno = 0" leaves a real error's first line.
 ecoa_log::RateLimiter g_receiveFailureLines;
 
 void print_summaries(const ecoa_log::RateLimiter::Due& due) {

@@ -1,9 +1,14 @@
 // The periodic trigger Ticker: raises Tick for modClientInst every TICK_PERIOD on a fixed-rate
 // schedule.  Each release time is the previous one plus the period, never the wake-up time,
-// so late wake-ups do not accumulate; a late thread raises one Tick per missed release.  The
+// so late wake-ups do not accumulate; a thread late by less than a period raises the late
+// Tick at once.  After a stall of a period or more (a stopped process, a paused machine) the
+// missed releases are not raised back to back: one Tick is raised, the schedule goes on from
+// the last release due (the original phase) and one line says how many were skipped.  The
 // schedule is kept on the monotonic clock (relative local time): a step of the wall clock
 // neither raises the Ticks of the skipped interval nor holds the next one back.
 #include "Client2/Ticker/Client2_Ticker_Controller.h"
+
+#include <cstdint>
 
 #include "Client2/modClientInst/Client2_modClientInst_Controller.h"
 #include "ECOA_time_utils.h"
@@ -11,6 +16,37 @@
 #include "apos_probes.h"
 #include "pdBravo_Timing.h"
 #include "pdBravo_ecoaLog.h"
+
+namespace {
+
+std::uint64_t nanoseconds_of(const Time_Type& t) {
+    return static_cast<std::uint64_t>(t.Seconds) * 1000000000ULL + t.Nanoseconds;
+}
+
+Time_Type time_of(std::uint64_t ns) {
+    return {static_cast<ECOA__uint32>(ns / 1000000000ULL),
+            static_cast<ECOA__uint32>(ns % 1000000000ULL)};
+}
+
+// Moves `nextTime`, due at or before `timeNow`, to the last release due if a period or more
+// of releases fell due since; says how many are skipped.
+void skip_missed_releases(Time_Type& nextTime, const Time_Type& timeNow) {
+    const std::uint64_t period = nanoseconds_of(TICK_PERIOD);
+    const std::uint64_t due = nanoseconds_of(nextTime);
+    const std::uint64_t late = nanoseconds_of(timeNow) - due;
+    if (late < period) {
+        return;
+    }
+    const std::uint64_t missed = late / period;
+    nextTime = time_of(due + missed * period);
+    logContainerLevelLine(
+        "INFO - Ticker late by %llu ms after a stall: %llu missed release(s) skipped, one Tick "
+        "raised\n",
+        static_cast<unsigned long long>(late / 1000000ULL),
+        static_cast<unsigned long long>(missed));
+}
+
+}  // namespace
 
 void Client2_Ticker_Controller__Initialise(void) {
     Set_Own_Thread_Name("Ticker_TQ");
@@ -45,6 +81,11 @@ void* Client2_Ticker_Controller__Trigger_0(void* /*unused*/) {
             if (S_Status != Sleep_Call_OK) {
                 logContainerLevelLine("Sleep failed - %d\n", static_cast<int>(S_Status));
             }
+            // The stall may have come during the sleep.
+            Get_Relative_Local_Time(&timeNow, &timeStatus);
+        }
+        if (ECOA__APOS__Time_More_Than(nextTime, timeNow) == ECOA__FALSE) {
+            skip_missed_releases(nextTime, timeNow);
         }
         APOS_Probe(Probe_Ticker_Wake,
                    static_cast<std::int64_t>(nextTime.Seconds) * 1000000000 + nextTime.Nanoseconds);
