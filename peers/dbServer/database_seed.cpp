@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "seed_rows.h"
+
 namespace dbserver {
 
 namespace {
@@ -58,24 +60,21 @@ void insert_rows(Db& db, std::size_t rows, const std::atomic<bool>* stop) {
                            -1, &insert, nullptr) != SQLITE_OK) {
         db.fail("prepare insert");
     }
-    char name[32];
     for (std::size_t i = 0; i < rows; ++i) {
         if (i % STOP_CHECK_ROWS == 0 && stop != nullptr && stop->load()) {
             sqlite3_finalize(insert);
             throw SeedStopped();
         }
-        // A counts up, B counts down: both run through 0 .. rows-1, one row each.
-        const auto a = static_cast<sqlite3_int64>(i);
-        const auto b = static_cast<sqlite3_int64>(rows - 1 - i);
-        const int len = std::snprintf(name, sizeof name, "item-%zu", i);
-        sqlite3_bind_int64(insert, 1, a);
-        sqlite3_bind_int64(insert, 2, b);
-        sqlite3_bind_text(insert, 3, name, len, SQLITE_STATIC);
-        sqlite3_bind_double(insert, 4, static_cast<double>(i) / 20.0);  // seconds into a run
-        if (i % 10 == 0) {
-            sqlite3_bind_null(insert, 5);  // shows how NULL comes back
+        const SeedRow row = seed_row(i, rows);
+        sqlite3_bind_int64(insert, 1, row.a);
+        sqlite3_bind_int64(insert, 2, row.b);
+        sqlite3_bind_text(insert, 3, row.name.data(), static_cast<int>(row.name.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_double(insert, 4, row.value);
+        if (row.note == nullptr) {
+            sqlite3_bind_null(insert, 5);
         } else {
-            sqlite3_bind_text(insert, 5, i % 2 == 0 ? "even" : "odd", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 5, row.note, -1, SQLITE_STATIC);
         }
         if (sqlite3_step(insert) != SQLITE_DONE) {
             sqlite3_finalize(insert);

@@ -1,5 +1,6 @@
 // dbServer, PD 1 of the deployment: answers the client PDs' Pluck requests from an SQLite
-// database (created and seeded on first run) and announces itself up to each.
+// database (created and seeded on first run), or from a PostgreSQL server, and announces
+// itself up to each.
 #include <sched.h>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include "deployment_table.h"
 #include "peer_main.h"
 #include "peer_udp.h"
+#include "pg_engine.h"
+#include "pg_seed.h"
 #include "query_engine.h"
 #include "server_loop.h"
 
@@ -52,13 +55,21 @@ std::string usage() {
     return "Usage: dbServer [options]\n"
            "Answers the Pluck requests of " +
            peer::client_names_text() +
-           " from an SQLite database.\n"
+           " from an SQLite database, or from PostgreSQL.\n"
+           "  --engine NAME           sqlite (default) or postgresql\n"
            "  --db PATH               database file, created and seeded when missing; a\n"
            "                          relative path is taken from the working directory\n"
            "                          (default " +
            (default_database().empty() ? std::string("none: HOME is not set")
                                        : default_database()) +
            ")\n" + peer::client_options_usage(LISTEN, SEND, "answers") +
+           "  --dsn DSN               with --engine postgresql: libpq's connection string\n"
+           "                          ('host=... dbname=... user=...'); the password from\n"
+           "                          ~/.pgpass, PGPASSFILE or a service file, never here\n"
+           "  --seed                  with --engine postgresql: create and fill iTable when\n"
+           "                          the database has none\n"
+           "  --seed-dsn DSN          the connection that seeds (a role that may create the\n"
+           "                          table; default --dsn); grants the --dsn role SELECT\n"
            "  --time-limit-ms MS      longest a query may compute (its processor time) before it\n"
            "                          is interrupted (default 5)\n"
            "  --seed-rows N           rows seeded into a new database (default " +
@@ -86,13 +97,76 @@ void set_realtime(int priority) {
     }
 }
 
+// The iTable check of a new engine: a line and false when the table cannot be read.
+bool has_table(dbserver::Engine& engine, const std::string& where, const char* remedy) {
+    const dbserver::QueryResult check = engine.run("SELECT A, B FROM iTable LIMIT 1");
+    if (!check.ok) {
+        std::fprintf(stderr, "dbServer: %s has no usable table iTable (%s); %s\n", where.c_str(),
+                     check.text.c_str(), remedy);
+    }
+    return check.ok;
+}
+
+int serve_postgresql(const peer::Options& options, dbserver::ServerConfig& config,
+                     std::chrono::milliseconds time_limit, std::size_t rows, int priority) {
+    dbserver::PgSettings settings;
+    settings.dsn = options.text("dsn", "");
+    settings.time_limit = time_limit;
+    settings.log = peer::print_line;
+    for (const char* name : {"dsn", "seed-dsn"}) {
+        const std::string problem = dbserver::dsn_problem(options.text(name, ""));
+        if (!problem.empty()) {
+            std::fprintf(stderr, "dbServer: --%s: %s\n", name, problem.c_str());
+            return 2;
+        }
+    }
+    if (options.flag("db")) {
+        std::fprintf(stderr,
+                     "dbServer: --db names an SQLite file: with --engine postgresql, "
+                     "--dsn says where the database is\n");
+        return 2;
+    }
+    std::printf("INFO - dbServer database: PostgreSQL '%s'\n", settings.dsn.c_str());
+    std::fflush(stdout);
+    const std::atomic<bool>& stop = peer::stop_on_signals();
+    try {
+        dbserver::PgEngine engine(settings);
+        if (options.flag("seed")) {
+            const dbserver::SeedReport seed = dbserver::ensure_pg_table(
+                options.text("seed-dsn", settings.dsn), engine.user(), rows, &stop);
+            if (seed.created) {
+                std::printf("INFO - created iTable with %zu rows in %.2f s (%s)\n", seed.rows,
+                            seed.seconds, engine.where().c_str());
+            }
+        }
+        if (!has_table(engine, "PostgreSQL (" + engine.where() + ")",
+                       "--seed creates it, or grant this role SELECT on it (README)")) {
+            return 2;
+        }
+        set_realtime(priority);
+        config.ready = [&] {
+            std::printf("INFO - dbServer serving PostgreSQL (%s): %s\n", engine.where().c_str(),
+                        peer::clients_text(config.client).c_str());
+            std::fflush(stdout);
+        };
+        dbserver::run_server(config, engine, stop);
+    } catch (const dbserver::SeedStopped&) {
+        std::printf("INFO - dbServer stopped while seeding iTable; nothing was kept\n");
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dbServer: %s\n", e.what());
+        return 2;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     peer::Options options(argc, argv, usage());
     std::vector<std::string> known = peer::client_option_names();
-    known.insert(known.end(),
-                 {"help", "db", "time-limit-ms", "seed-rows", "realtime-priority", "verbose"});
+    known.insert(known.end(), {"help", "db", "time-limit-ms", "seed-rows", "realtime-priority",
+                               "verbose", "engine", "dsn", "seed", "seed-dsn"});
     options.allow_only(known);
 
     const peer::ClientPorts ports = peer::client_ports(options, PROGRAM, LISTEN, SEND);
@@ -102,7 +176,7 @@ int main(int argc, char** argv) {
     config.verbose = options.flag("verbose");
     const auto time_limit = std::chrono::milliseconds(peer::positive(options, "time-limit-ms", 5));
     const std::string db_path = database_path(options.text("db", default_database()));
-    if (db_path.empty()) {
+    if (db_path.empty() && options.text("engine", "sqlite") == "sqlite") {
         std::fprintf(stderr,
                      "dbServer: no default database without HOME or XDG_STATE_HOME: give --db "
                      "PATH\n");
@@ -112,6 +186,22 @@ int main(int argc, char** argv) {
         options.number("realtime-priority", 20, 0, sched_get_priority_max(SCHED_FIFO)));
     const auto rows = static_cast<std::size_t>(
         options.number("seed-rows", dbserver::DEFAULT_SEED_ROWS, 1, 100000000));
+
+    const std::string engine_name = options.text("engine", "sqlite");
+    if (engine_name == "postgresql") {
+        return serve_postgresql(options, config, time_limit, rows, priority);
+    }
+    if (engine_name != "sqlite") {
+        std::fprintf(stderr, "dbServer: --engine is sqlite or postgresql, not '%s'\n",
+                     engine_name.c_str());
+        return 2;
+    }
+    for (const char* pg_only : {"dsn", "seed", "seed-dsn"}) {
+        if (options.flag(pg_only)) {
+            std::fprintf(stderr, "dbServer: --%s is an option of --engine postgresql\n", pg_only);
+            return 2;
+        }
+    }
 
     std::printf("INFO - dbServer database: %s\n", db_path.c_str());
     std::fflush(stdout);

@@ -57,7 +57,7 @@ std::vector<unsigned char> build_own_status() {
     return message;
 }
 
-MessageHandler::MessageHandler(QueryEngine& engine, Send send, Log log, bool verbose)
+MessageHandler::MessageHandler(Engine& engine, Send send, Log log, bool verbose)
     : engine_(engine),
       send_(std::move(send)),
       log_(std::move(log)),

@@ -12,7 +12,7 @@
 #include "ECOA.h"
 #include "ELI_Message.h"
 #include "per_client.h"
-#include "query_engine.h"
+#include "engine.h"
 
 namespace dbserver {
 
@@ -34,7 +34,7 @@ class MessageHandler {
 
     //! \brief `send` delivers a complete ELI message to a client; `log` prints one line
     //! (given without its newline).  With `verbose`, every request gets a line too.
-    MessageHandler(QueryEngine& engine, Send send, Log log, bool verbose = false);
+    MessageHandler(Engine& engine, Send send, Log log, bool verbose = false);
 
     //! \brief Handles one complete ELI message that arrived on the socket of `client`.
     //! Anything malformed or unexpected gets a line and is dropped.
@@ -53,7 +53,7 @@ class MessageHandler {
     void set_status(int client, ELI_Message__PlatformStatus status);
     void drop(int client, const std::string& why);
 
-    QueryEngine& engine_;
+    Engine& engine_;
     Send send_;
     Log log_;
     bool verbose_;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine.h"
 #include "statement_cache.h"
 #include "statement_shape.h"
 
@@ -25,14 +26,8 @@ inline constexpr std::size_t ERROR_TEXT_MAX_CHARS = 160;
 inline constexpr std::size_t STATEMENT_CACHE_SIZE = 16;
 inline constexpr std::size_t CACHED_STATEMENT_MAX_CHARS = 512;
 
-struct QueryResult {
-    std::string text;      // the rows (see result_text.h) or "ERROR: <reason>"
-    bool ok = false;       // false when text is an error text
-    std::size_t rows = 0;  // rows collected (before any cut)
-};
-
 //! Not for use by two threads at once.
-class QueryEngine {
+class QueryEngine final : public Engine {
   public:
     //! \brief Opens the database file at `path` read-only; throws std::runtime_error with
     //! a one-line reason when it cannot.  Keeps up to `cache_size` prepared statements
@@ -40,12 +35,12 @@ class QueryEngine {
     explicit QueryEngine(const std::string& path,
                          std::chrono::microseconds time_limit = DEFAULT_TIME_LIMIT,
                          std::size_t cache_size = STATEMENT_CACHE_SIZE);
-    ~QueryEngine();
+    ~QueryEngine() override;
     QueryEngine(const QueryEngine&) = delete;
     QueryEngine& operator=(const QueryEngine&) = delete;
 
     //! \brief Runs exactly one reading statement and returns its rows, or a short error text.
-    QueryResult run(std::string_view statement);
+    QueryResult run(std::string_view statement) override;
     //! \brief The names SQLite gives the result columns of the statement that run() runs
     //! for `statement` (kept or prepared now, and kept as run() keeps it); none when it
     //! does not prepare.

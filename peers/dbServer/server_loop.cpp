@@ -19,7 +19,7 @@ constexpr const char* PROGRAM = "dbServer";
 
 }  // namespace
 
-void run_server(const ServerConfig& config, QueryEngine& engine, const std::atomic<bool>& stop) {
+void run_server(const ServerConfig& config, Engine& engine, const std::atomic<bool>& stop) {
     peer::ClientLoopConfig loop;
     peer::PerClient<sockaddr_in> to;
     peer::PerClient<unsigned short> counter =

@@ -9,7 +9,7 @@
 
 #include "peer_client_loop.h"
 
-#include "query_engine.h"
+#include "engine.h"
 
 namespace dbserver {
 
@@ -22,6 +22,6 @@ struct ServerConfig {
 
 //! \brief Binds the listening ports (ends the program with a message when one is taken),
 //! calls `ready` and serves until `stop` becomes true.
-void run_server(const ServerConfig& config, QueryEngine& engine, const std::atomic<bool>& stop);
+void run_server(const ServerConfig& config, Engine& engine, const std::atomic<bool>& stop);
 
 }  // namespace dbserver

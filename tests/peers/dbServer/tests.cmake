@@ -34,3 +34,9 @@ add_tool_test(dbserver_writer_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_writer_test.cpp
     LIBS dbserver_core
     PROGRAMS dbServer)
+
+# Against a real PostgreSQL server that each test process starts in a folder of its own
+# (Unix socket only: no port, no lock).
+add_tool_test(dbserver_pg_engine_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/pg_engine_test.cpp
+    LIBS dbserver_core)

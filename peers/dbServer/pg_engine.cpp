@@ -1,0 +1,512 @@
+// The PostgreSQL engine.  Layers of defence, as in the SQLite engine: only statements that
+// begin as a query are sent at all; the session is read-only (default_transaction_read_only)
+// and every statement runs inside BEGIN READ ONLY ... ROLLBACK, so that nothing it sets
+// (set_config() of a session setting included) outlives it; the role it connects as should
+// hold SELECT on iTable and nothing else (README).  statement_timeout ends a statement at the
+// time limit on the server, work_mem bounds its sorts and hashes, single-row mode keeps one
+// row at a time here, and the answer stops growing at its cut.  A server that does not
+// answer within the time limit and a grace is taken as gone.
+//
+// One round trip per request: the transaction, the statement and its end go out as one
+// pipeline; a statement shape seen before (integer literals lifted, as for SQLite) runs as a
+// prepared statement kept on the server, a new one is prepared in the same pipeline.
+#include "pg_engine.h"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "query_engine.h"
+#include "result_text.h"
+#include "statement_shape.h"
+
+namespace dbserver {
+
+namespace {
+
+// How long past the time limit a server may take to answer before it is taken as gone: the
+// round trip and the scheduling of a busy host, far below the clients' patience for dbServer.
+constexpr std::chrono::milliseconds ANSWER_GRACE{250};
+constexpr const char* WORK_MEM = "4MB";
+constexpr Oid INT4_OID = 23;
+constexpr Oid INT8_OID = 20;
+constexpr Oid BYTEA_OID = 17;
+
+QueryResult error_result(std::string_view reason) {
+    QueryResult r;
+    r.text = "ERROR: ";
+    r.text.append(reason.substr(0, ERROR_TEXT_MAX_CHARS));
+    return r;
+}
+
+// libpq's messages end in a newline and may run over several lines: the first line.
+std::string first_line(const char* message) {
+    std::string s = message != nullptr ? message : "";
+    const auto nl = s.find('\n');
+    return nl == std::string::npos ? s : s.substr(0, nl);
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// The first word of `statement` past blanks, comments and opening parentheses, lowercased.
+std::string first_word(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (is_space(s[i]) || s[i] == '(') {
+            ++i;
+        } else if (s.substr(i, 2) == "--") {
+            const auto nl = s.find('\n', i);
+            i = nl == std::string_view::npos ? s.size() : nl + 1;
+        } else if (s.substr(i, 2) == "/*") {
+            // Comments nest in PostgreSQL.
+            int depth = 0;
+            do {
+                if (s.substr(i, 2) == "/*") {
+                    ++depth;
+                    i += 2;
+                } else if (s.substr(i, 2) == "*/") {
+                    --depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            } while (depth > 0 && i < s.size());
+        } else {
+            break;
+        }
+    }
+    std::string word;
+    while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) {
+        word += static_cast<char>(s[i] | 0x20);
+        ++i;
+    }
+    return word;
+}
+
+// Only queries are sent: SET, COPY, PREPARE, DEALLOCATE, LISTEN, transactions, DO, CALL and
+// every write or schema change are refused before they reach the server.
+bool is_query(std::string_view statement) {
+    const std::string word = first_word(statement);
+    return word == "select" || word == "with" || word == "values" || word == "table";
+}
+
+// The lifted shape of `statement` in PostgreSQL's form ($1, $2, ...) with the type that each
+// literal would have had (integer, or bigint beyond it), so that the prepared statement
+// means what the text means.  Only where SQLite's reading of quotes and comments is also
+// PostgreSQL's: no '$' (dollar quotes, parameters), no backslash (E'' strings), no '?'.
+bool pg_shape(std::string_view statement, std::string* text, std::vector<std::string>* values,
+              std::vector<Oid>* types) {
+    if (statement.find_first_of("$\\?") != std::string_view::npos) {
+        return false;
+    }
+    StatementShape shape;
+    if (!lift_integers(statement, &shape)) {
+        return false;
+    }
+    text->clear();
+    std::size_t n = 0;
+    for (char c : shape.text) {
+        if (c == '?') {
+            *text += "$" + std::to_string(++n);
+        } else {
+            *text += c;
+        }
+    }
+    if (n != shape.values.size()) {
+        return false;
+    }
+    values->clear();
+    types->clear();
+    for (const auto v : shape.values) {
+        values->push_back(std::to_string(v));
+        types->push_back(v >= -2147483648LL && v <= 2147483647LL ? INT4_OID : INT8_OID);
+    }
+    return true;
+}
+
+std::string shape_key(const std::string& text, const std::vector<Oid>& types) {
+    std::string key = text;
+    key += '\x1f';
+    for (const Oid t : types) {
+        key += t == INT4_OID ? 'i' : 'l';
+    }
+    return key;
+}
+
+void add_row(ResultText& out, const PGresult* res, int row) {
+    out.begin_row();
+    const int columns = PQnfields(res);
+    for (int c = 0; c < columns; ++c) {
+        if (PQgetisnull(res, row, c) != 0) {
+            out.add_value(nullptr, 0, true);
+        } else if (PQftype(res, c) == BYTEA_OID) {
+            std::size_t size = 0;
+            unsigned char* bytes = PQunescapeBytea(
+                reinterpret_cast<const unsigned char*>(PQgetvalue(res, row, c)), &size);
+            out.add_blob(bytes, bytes != nullptr ? size : 0);
+            PQfreemem(bytes);
+        } else {
+            out.add_value(PQgetvalue(res, row, c), static_cast<std::size_t>(PQgetlength(res, row, c)),
+                          false);
+        }
+    }
+}
+
+// Errors that mean the session is over: the server shuts down or the link failed.
+bool ends_session(const PGresult* res) {
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    return state == nullptr || std::strncmp(state, "57P", 3) == 0 ||
+           std::strncmp(state, "08", 2) == 0;
+}
+
+void ignore_notice(void*, const char*) {}
+
+struct Result {
+    PGresult* res;
+    ~Result() { PQclear(res); }
+};
+
+}  // namespace
+
+std::string dsn_problem(const std::string& dsn) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(dsn.c_str(), &error);
+    if (options == nullptr) {
+        std::string reason = error != nullptr ? first_line(error) : "out of memory";
+        PQfreemem(error);
+        return "cannot read the DSN: " + reason;
+    }
+    bool password = false;
+    for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) {
+            password = true;
+        }
+    }
+    PQconninfoFree(options);
+    if (password) {
+        return "the DSN holds a password, which would show in the process list: remove it and "
+               "put it in ~/.pgpass (or the file that PGPASSFILE names) or in a service file "
+               "(PGSERVICEFILE, then service=NAME in the DSN)";
+    }
+    return "";
+}
+
+PgEngine::PgEngine(PgSettings settings) : settings_(std::move(settings)) {
+    const std::string problem = dsn_problem(settings_.dsn);
+    if (!problem.empty()) {
+        throw std::runtime_error("--dsn: " + problem);
+    }
+    options_ = "-c default_transaction_read_only=on -c statement_timeout=" +
+               std::to_string(settings_.time_limit.count()) + " -c work_mem=" + WORK_MEM +
+               " -c idle_in_transaction_session_timeout=60000";
+    std::string reason;
+    conn_ = connect(&reason);
+    if (conn_ == nullptr) {
+        throw std::runtime_error("cannot connect to PostgreSQL (" + settings_.dsn + "): " + reason);
+    }
+    const char* host = PQhost(conn_);
+    where_ = std::string("host ") + (host != nullptr ? host : "?") + " port " + PQport(conn_) +
+             " database " + PQdb(conn_) + " user " + PQuser(conn_);
+    user_ = PQuser(conn_);
+    reconnector_ = std::thread([this] { reconnect_loop(); });
+}
+
+PgEngine::~PgEngine() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    reconnector_.join();
+    PQfinish(fresh_);
+    PQfinish(conn_);
+}
+
+void PgEngine::log(const std::string& line) const {
+    if (settings_.log) {
+        settings_.log(line);
+    }
+}
+
+PGconn* PgEngine::connect(std::string* reason) const {
+    // Later keywords win over those of the DSN: the session's settings are ours.
+    const char* keys[] = {"dbname",          "options",         "fallback_application_name",
+                          "connect_timeout", "client_encoding", nullptr};
+    const char* values[] = {settings_.dsn.c_str(), options_.c_str(), "dbServer", "2", "UTF8",
+                            nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 1);
+    if (c == nullptr) {
+        *reason = "out of memory";
+        return nullptr;
+    }
+    if (PQstatus(c) != CONNECTION_OK) {
+        *reason = first_line(PQerrorMessage(c));
+        PQfinish(c);
+        return nullptr;
+    }
+    PQsetNoticeProcessor(c, ignore_notice, nullptr);
+    if (PQenterPipelineMode(c) != 1) {
+        *reason = "cannot enter pipeline mode: " + first_line(PQerrorMessage(c));
+        PQfinish(c);
+        return nullptr;
+    }
+    return c;
+}
+
+void PgEngine::reconnect_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [&] { return stopping_ || (wanted_ && fresh_ == nullptr); });
+        if (stopping_) {
+            return;
+        }
+        lock.unlock();
+        std::string reason;
+        PGconn* c = connect(&reason);
+        lock.lock();
+        if (c != nullptr) {
+            fresh_ = c;
+            wanted_ = false;
+            log("INFO - dbServer is connected to PostgreSQL again (" + where_ +
+                "): answering from it");
+        } else {
+            wake_.wait_for(lock, settings_.retry_period, [&] { return stopping_; });
+        }
+    }
+}
+
+void PgEngine::lose(const std::string& reason) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    names_.clear();  // they lived in the session
+    log("ERROR - dbServer lost its connection to PostgreSQL (" + where_ + "): " + reason +
+        "; every request gets an error text until it is back, reconnecting in the background");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wanted_ = true;
+    }
+    wake_.notify_all();
+}
+
+PGresult* PgEngine::next_result(std::chrono::steady_clock::time_point deadline, bool* lost) {
+    *lost = false;
+    while (PQisBusy(conn_) != 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            *lost = true;
+            return nullptr;
+        }
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count()) + 1) < 0 || PQconsumeInput(conn_) == 0) {
+            *lost = true;
+            return nullptr;
+        }
+    }
+    return PQgetResult(conn_);
+}
+
+PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string* name,
+                                     bool prepare, const std::string* drop,
+                                     const std::vector<std::string>& values,
+                                     const std::vector<Oid>& types, QueryResult* result) {
+    std::vector<const char*> params;
+    for (const auto& v : values) {
+        params.push_back(v.c_str());
+    }
+    const int n = static_cast<int>(values.size());
+    const std::string deallocate = drop != nullptr ? "DEALLOCATE " + *drop : "";
+    bool sent = (drop == nullptr ||
+                 PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr,
+                                   nullptr, 0) == 1) &&
+                (!prepare || PQsendPrepare(conn_, name->c_str(), text.c_str(), n, types.data()) == 1) &&
+                PQsendQueryParams(conn_, "BEGIN READ ONLY", 0, nullptr, nullptr, nullptr, nullptr,
+                                  0) == 1;
+    if (sent) {
+        sent = name != nullptr
+                   ? PQsendQueryPrepared(conn_, name->c_str(), n, params.data(), nullptr, nullptr,
+                                         0) == 1
+                   : PQsendQueryParams(conn_, text.c_str(), n, types.data(), params.data(),
+                                       nullptr, nullptr, 0) == 1;
+    }
+    sent = sent && PQpipelineSync(conn_) == 1 &&
+           PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+           PQpipelineSync(conn_) == 1;
+    if (!sent) {
+        lose(first_line(PQerrorMessage(conn_)));
+        return Outcome::Lost;
+    }
+
+    enum Step { DROP, PREPARE, BEGIN, STATEMENT, SYNC, END };
+    std::vector<Step> steps;
+    if (drop != nullptr) {
+        steps.push_back(DROP);
+    }
+    if (prepare) {
+        steps.push_back(PREPARE);
+    }
+    steps.insert(steps.end(), {BEGIN, STATEMENT, SYNC, END, SYNC});
+
+    const auto deadline = std::chrono::steady_clock::now() + settings_.time_limit + ANSWER_GRACE;
+    ResultText out;
+    bool refused = false;  // the prepared shape was refused: the caller tries the text
+    std::string failure;   // the statement's error, if it had one
+    std::string gone;      // why the session ended, if it did
+    for (const Step step : steps) {
+        if (step == STATEMENT) {
+            PQsetSingleRowMode(conn_);  // one row at a time; else the whole result at once
+        }
+        while (true) {
+            bool lost = false;
+            Result r{next_result(deadline, &lost)};
+            if (lost) {
+                lose(PQstatus(conn_) == CONNECTION_BAD
+                         ? first_line(PQerrorMessage(conn_))
+                         : "no answer within " +
+                               std::to_string((settings_.time_limit + ANSWER_GRACE).count()) +
+                               " ms");
+                return Outcome::Lost;
+            }
+            if (r.res == nullptr) {
+                break;  // the end of this step's results
+            }
+            const ExecStatusType status = PQresultStatus(r.res);
+            if (status == PGRES_PIPELINE_SYNC) {
+                break;  // a sync has no end marker of its own
+            }
+            if (status == PGRES_FATAL_ERROR && ends_session(r.res)) {
+                gone = first_line(PQresultErrorMessage(r.res));
+            }
+            const std::string message =
+                status == PGRES_FATAL_ERROR
+                    ? first_line(PQresultErrorField(r.res, PG_DIAG_MESSAGE_PRIMARY))
+                    : "";
+            if (step == PREPARE && status == PGRES_FATAL_ERROR) {
+                refused = true;
+                failure = message;
+            } else if (step == BEGIN && status == PGRES_FATAL_ERROR && failure.empty()) {
+                failure = message;
+            } else if (step == STATEMENT) {
+                switch (status) {
+                    case PGRES_SINGLE_TUPLE:
+                    case PGRES_TUPLES_OK:
+                        for (int row = 0; row < PQntuples(r.res) && !out.full(); ++row) {
+                            add_row(out, r.res, row);
+                        }
+                        break;
+                    case PGRES_FATAL_ERROR:
+                        failure = message;
+                        break;
+                    case PGRES_PIPELINE_ABORTED:
+                        break;  // the prepare's or BEGIN's error says why
+                    case PGRES_EMPTY_QUERY:
+                        failure = "empty statement";
+                        break;
+                    case PGRES_COMMAND_OK:
+                        failure = "not authorized";
+                        break;
+                    default:  // COPY and the like: the session's state is unknown
+                        lose("unexpected answer " + std::string(PQresStatus(status)));
+                        return Outcome::Lost;
+                }
+            }
+        }
+    }
+    if (!gone.empty() || PQstatus(conn_) == CONNECTION_BAD) {
+        lose(gone.empty() ? first_line(PQerrorMessage(conn_)) : gone);
+        return Outcome::Lost;
+    }
+    if (refused) {
+        *result = error_result(failure);
+        return Outcome::Refused;
+    }
+    // Past the cut the rest of the result, or its end by the time limit, does not matter.
+    if (!failure.empty() && !out.full()) {
+        *result = error_result(failure);
+        return Outcome::Answered;
+    }
+    result->ok = true;
+    result->rows = out.rows();
+    result->text = out.finish();
+    return Outcome::Answered;
+}
+
+QueryResult PgEngine::run(std::string_view statement) {
+    if (statement.size() > STATEMENT_MAX_CHARS) {
+        return error_result("statement longer than 65536 characters");
+    }
+    if (statement.find_first_not_of(" \t\n\r\f\v;") == std::string_view::npos) {
+        return error_result("empty statement");
+    }
+    if (!is_query(statement)) {
+        return error_result("not authorized: only SELECT, WITH, VALUES or TABLE statements");
+    }
+    if (conn_ == nullptr) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::swap(conn_, fresh_);
+    }
+    if (conn_ == nullptr) {
+        return error_result("no connection to the database server; reconnecting");
+    }
+    // A session that the server ended while idle says so here, before anything is sent.
+    if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) == CONNECTION_BAD) {
+        lose(first_line(PQerrorMessage(conn_)));
+        return error_result("the database server closed the connection; reconnecting");
+    }
+
+    std::string text;
+    std::vector<std::string> values;
+    std::vector<Oid> types;
+    const bool lifted = pg_shape(statement, &text, &values, &types);
+    if (!lifted) {
+        text.assign(statement);
+    }
+    const std::string key = shape_key(text, types);
+    QueryResult result;
+    Outcome outcome = Outcome::Refused;
+    if (settings_.statements_kept > 0 && text.size() <= CACHED_STATEMENT_MAX_CHARS) {
+        auto it = names_.begin();
+        while (it != names_.end() && it->key != key) {
+            ++it;
+        }
+        if (it != names_.end()) {
+            names_.splice(names_.begin(), names_, it);
+            outcome = exchange(text, &it->name, false, nullptr, values, types, &result);
+        } else {
+            std::string drop;
+            if (names_.size() >= settings_.statements_kept) {
+                drop = names_.back().name;
+            }
+            const std::string name = "dbserver_" + std::to_string(++next_name_);
+            outcome = exchange(text, &name, true, drop.empty() ? nullptr : &drop, values, types,
+                               &result);
+            if (outcome != Outcome::Lost && !drop.empty()) {
+                names_.pop_back();  // deallocated whatever became of the new one
+            }
+            if (outcome == Outcome::Answered) {
+                names_.push_front(Named{key, name});
+            }
+        }
+    } else {
+        outcome = exchange(text, nullptr, false, nullptr, values, types, &result);
+    }
+    if (outcome == Outcome::Refused && lifted) {
+        // Where the shape with parameters is refused, the statement as written says why.
+        result = QueryResult{};
+        text.assign(statement);
+        values.clear();
+        types.clear();
+        outcome = exchange(text, nullptr, false, nullptr, values, types, &result);
+    }
+    if (outcome == Outcome::Lost) {
+        return error_result("the connection to the database server was lost; reconnecting");
+    }
+    return result;
+}
+
+}  // namespace dbserver

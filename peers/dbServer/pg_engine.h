@@ -1,0 +1,90 @@
+// Runs the clients' statements against a PostgreSQL server over libpq, with the contract of
+// the SQLite engine: only reading, one statement per request, a time limit per statement,
+// the answer's size capped, the same answer text.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "engine.h"
+
+namespace dbserver {
+
+//! \brief Why `dsn` must not be used, or "" when it may: a password in it would show in
+//! the process list, so it is refused with where to put it instead; a DSN that libpq
+//! cannot read is refused with libpq's reason.
+std::string dsn_problem(const std::string& dsn);
+
+struct PgSettings {
+    std::string dsn;                                // libpq connection string, no password
+    std::chrono::milliseconds time_limit{5};        // statement_timeout of every statement
+    std::size_t statements_kept = 16;               // prepared statements kept on the server
+    std::chrono::milliseconds retry_period{100};    // between two connection attempts
+    std::function<void(const std::string&)> log;    // one line, without newline; may be empty
+};
+
+//! Not for use by two threads at once; it runs a thread of its own that reconnects.
+class PgEngine final : public Engine {
+  public:
+    //! \brief Connects at once; throws std::runtime_error with a one-line reason when the
+    //! first connection fails (a wrong DSN should end the program, not be retried).
+    explicit PgEngine(PgSettings settings);
+    ~PgEngine() override;
+    PgEngine(const PgEngine&) = delete;
+    PgEngine& operator=(const PgEngine&) = delete;
+
+    QueryResult run(std::string_view statement) override;
+
+    //! \brief Host, port, database and user of the connection, for lines.
+    const std::string& where() const { return where_; }
+    //! \brief The role it connects as.
+    const std::string& user() const { return user_; }
+    std::size_t prepared_statements() const { return names_.size(); }
+
+  private:
+    struct Named {
+        std::string key;   // the text sent and its parameter types
+        std::string name;  // of the prepared statement on the server
+    };
+    enum class Outcome { Answered, Refused, Lost };
+
+    PGconn* connect(std::string* reason) const;
+    //! One pipeline: [drop an old statement] [prepare] BEGIN READ ONLY, the statement,
+    //! sync, ROLLBACK, sync.  Answered: `result` holds rows or the server's error.
+    Outcome exchange(const std::string& text, const std::string* name, bool prepare,
+                     const std::string* drop, const std::vector<std::string>& values,
+                     const std::vector<Oid>& types, QueryResult* result);
+    //! The next result of the pipeline, waiting at most until `deadline`; nullptr with
+    //! `lost` set when the connection failed or the server did not answer in time.
+    PGresult* next_result(std::chrono::steady_clock::time_point deadline, bool* lost);
+    void lose(const std::string& reason);
+    void reconnect_loop();
+    void log(const std::string& line) const;
+
+    PgSettings settings_;
+    std::string where_;
+    std::string user_;
+    std::string options_;  // the session settings sent on every connection
+    PGconn* conn_ = nullptr;  // used by the caller's thread only
+    std::list<Named> names_;  // the most recently used first
+    unsigned long next_name_ = 0;
+
+    // Hand-over from the reconnecting thread.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool wanted_ = false;  // the caller has no connection and waits for one
+    bool stopping_ = false;
+    PGconn* fresh_ = nullptr;
+    std::thread reconnector_;
+};
+
+}  // namespace dbserver

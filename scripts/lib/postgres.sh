@@ -1,0 +1,101 @@
+# A PostgreSQL server of its own for dbServer, in a folder that holds everything (cluster,
+# log, Unix socket): no TCP port, nothing outside the folder.  Sourced by scripts/run, the
+# benchmarks and the tests.  The server refuses to run as root, so as root it runs as the
+# unprivileged user `nobody`.
+#
+#   postgres_folder      makes a new folder for it (printed), that the server's user can reach
+#   postgres_start DIR   initdb and start in DIR (from postgres_folder); the roles: dbserver_owner (the cluster's
+#                        superuser, seeds the table) and dbserver_reader (only SELECT on
+#                        iTable, granted by the seed); database dbserver.
+#   postgres_dsn DIR ROLE  the DSN of ROLE on that server
+#   postgres_restart DIR stop (fast) and start again
+#   postgres_stop DIR    stop the server (fast) and remove DIR
+
+postgres_bin_dir() {
+    local d
+    d=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+    [ -x "$d/initdb" ] || {
+        echo "postgres: no initdb under /usr/lib/postgresql/*/bin: run scripts/install-deps" >&2
+        return 1
+    }
+    echo "$d"
+}
+
+# Runs a command as the server's user.
+postgres_as_owner() {
+    if [ "$(id -u)" -eq 0 ]; then
+        setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"
+    else
+        "$@"
+    fi
+}
+
+postgres_folder() {
+    local top
+    top=$(mktemp -d "${TMPDIR:-/tmp}/dbserver-postgres.XXXXXX") || return 1
+    chmod 711 "$top" # the server's user passes through to its own folder inside
+    echo "$top/pg"
+}
+
+postgres_dsn() { echo "host=$1 dbname=dbserver user=$2"; }
+
+postgres_start() {
+    local dir=$1 bin
+    bin=$(postgres_bin_dir) || return 1
+    mkdir -p "$dir" || return 1
+    [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$dir"
+    chmod 700 "$dir"
+    # Trust on the socket alone: the folder is private to the server's user (and root).
+    postgres_as_owner "$bin/initdb" -D "$dir/data" -U dbserver_owner --auth=trust -E UTF8 \
+        --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 || {
+        echo "postgres: initdb failed, see $dir/initdb.log:" >&2
+        tail -5 "$dir/initdb.log" >&2
+        return 1
+    }
+    postgres_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+        -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off" start \
+        >"$dir/pg_ctl.log" 2>&1 || {
+        echo "postgres: the server did not start, see $dir/server.log:" >&2
+        tail -5 "$dir/server.log" >&2
+        return 1
+    }
+    "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -U dbserver_owner -d postgres <<'SQL' >/dev/null || {
+CREATE DATABASE dbserver;
+CREATE ROLE dbserver_reader LOGIN;
+SQL
+        echo "postgres: cannot create the database and roles" >&2
+        return 1
+    }
+    "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -U dbserver_owner -d dbserver <<'SQL' >/dev/null || {
+REVOKE ALL ON DATABASE dbserver FROM PUBLIC;
+GRANT CONNECT ON DATABASE dbserver TO dbserver_reader;
+REVOKE ALL ON SCHEMA public FROM PUBLIC;
+GRANT USAGE ON SCHEMA public TO dbserver_reader;
+ALTER ROLE dbserver_reader SET default_transaction_read_only = on;
+SQL
+        echo "postgres: cannot restrict the reader role" >&2
+        return 1
+    }
+}
+
+postgres_restart() {
+    local dir=$1 bin
+    bin=$(postgres_bin_dir) || return 1
+    postgres_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -m fast \
+        restart >>"$dir/pg_ctl.log" 2>&1
+}
+
+postgres_stop() {
+    local dir=$1 bin
+    [ -n "$dir" ] && [ -d "$dir" ] || return 0
+    bin=$(postgres_bin_dir) || return 1
+    if [ -f "$dir/data/postmaster.pid" ]; then
+        postgres_as_owner "$bin/pg_ctl" -D "$dir/data" -w -t 30 -m fast stop >>"$dir/pg_ctl.log" 2>&1 ||
+            postgres_as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
+    fi
+    rm -rf "$dir"
+    # The folder that postgres_folder made around it.
+    case "$(dirname "$dir")" in
+        */dbserver-postgres.*) rmdir "$(dirname "$dir")" 2>/dev/null || true ;;
+    esac
+}

@@ -1,0 +1,282 @@
+// The PostgreSQL engine against a real server (Debian's, started for the test program): the
+// same answers as the SQLite engine on the same rows, hostile statements refused or cut off
+// with the data unchanged, the cut at 65536 characters, and a restart of the server in the
+// middle of a run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database_seed.h"
+#include "pg_engine.h"
+#include "pg_seed.h"
+#include "postgres_server.h"
+#include "query_engine.h"
+#include "temp_dir.h"
+
+using dbserver::PgEngine;
+using dbserver::QueryResult;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t ROWS = 2000;
+// Generous: the host is shared with builds and other tests.
+constexpr auto TIME_LIMIT = 300ms;
+
+class PgEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(server_.dir().empty()) << server_.problem();
+        const auto seed = dbserver::ensure_pg_table(server_.owner_dsn(), "dbserver_reader", ROWS);
+        ASSERT_TRUE(seed.created);
+        settings_.dsn = server_.reader_dsn();
+        settings_.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(TIME_LIMIT);
+        settings_.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+        };
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    std::string checksum() const {
+        return server_.owner_value(
+            "SELECT count(*) || ' ' || md5(string_agg(iTable::text, ',' ORDER BY id)) FROM iTable");
+    }
+
+    dbserver_test::PostgresServer server_;
+    dbserver::PgSettings settings_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+TEST(PgDsn, APasswordInTheDsnIsRefusedWithWhereToPutIt) {
+    struct Case {
+        const char* dsn;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"host=/tmp dbname=d user=u", false},
+        {"service=dbserver", false},
+        {"host=/tmp password=secret", true},
+        {"host=/tmp password=", true},
+        {"postgresql://u:secret@localhost/d", true},
+        {"postgresql://u@localhost/d?password=secret", true},
+        {"host='unterminated", true},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = dbserver::dsn_problem(c.dsn);
+        EXPECT_EQ(!problem.empty(), c.refused) << c.dsn << ": " << problem;
+        if (std::string(c.dsn).find("secret") != std::string::npos) {
+            EXPECT_NE(problem.find("~/.pgpass"), std::string::npos) << problem;
+            EXPECT_EQ(problem.find("secret"), std::string::npos) << problem;
+        }
+    }
+}
+
+// The seed's rows and the clients' queries read the same from both engines.
+TEST_F(PgEngineTest, AnswersAsTheSqliteEngineOnTheSameRows) {
+    test_support::TempDir dir;
+    dbserver::ensure_database(dir.file("db.sqlite"), ROWS);
+    dbserver::QueryEngine sqlite(dir.file("db.sqlite"), 2s);
+    PgEngine pg(settings_);
+    std::vector<std::string> statements;
+    for (int n : {0, 1, 5, 10, 20, 99, 1000, 1999, 2000, -1}) {
+        for (const char* column : {"A", "B"}) {
+            statements.push_back("select * from iTable where " + std::string(column) + " = " +
+                                 std::to_string(n) + ";");
+        }
+    }
+    for (const char* s : {
+             "select * from iTable where A < 3 order by A;",
+             "select note from iTable where A = 10;",
+             "select name, value, note from iTable where A in (20, 40, 15, 1234) order by A;",
+             "select count(*), sum(A), min(name), max(value) from iTable;",
+             "select 1, NULL, 'x', 'é';",
+             "  select 7 ;; \n",
+             "select A from iTable where B between 5 and 8 order by B desc;",
+             "select * from iTable where A = 4000000000;",
+         }) {
+        statements.push_back(s);
+    }
+    for (const auto& s : statements) {
+        const QueryResult want = sqlite.run(s);
+        const QueryResult got = pg.run(s);
+        EXPECT_TRUE(want.ok) << s << " -> " << want.text;
+        EXPECT_TRUE(got.ok) << s << " -> " << got.text;
+        EXPECT_EQ(got.text, want.text) << s;
+        EXPECT_EQ(got.rows, want.rows) << s;
+    }
+    // The clients' statements differ in a number: one prepared statement per shape and type.
+    EXPECT_LE(pg.prepared_statements(), 16u);
+    PgEngine fresh(settings_);
+    for (int n = 0; n < 50; ++n) {
+        ASSERT_TRUE(fresh.run("select * from iTable where B = " + std::to_string(n) + ";").ok);
+    }
+    EXPECT_EQ(fresh.prepared_statements(), 1u);
+}
+
+// Each is refused with an error text, or ended by the time limit, and changes nothing.
+TEST_F(PgEngineTest, HostileStatementsAreRefusedAndChangeNothing) {
+    const std::string before = checksum();
+    ASSERT_EQ(before.substr(0, before.find(' ')), std::to_string(ROWS));
+    const std::string marker = "/tmp/dbserver-pg-test-" + std::to_string(getpid());
+    const std::vector<std::string> hostile = {
+        "insert into iTable (id, A, B) values (0, 0, 0);",
+        "update iTable set A = 0;",
+        "delete from iTable;",
+        "truncate iTable;",
+        "drop table iTable;",
+        "create table t (x int);",
+        "create temp table t (x int);",
+        "alter table iTable add column c int;",
+        "grant all on iTable to public;",
+        "with d as (delete from iTable returning *) select count(*) from d;",
+        "select * into t from iTable;",
+        "select * from iTable for update;",
+        "copy iTable to program 'touch " + marker + "';",
+        "copy (select 1) to '" + marker + "';",
+        "copy iTable from stdin;",
+        "select pg_read_file('/etc/passwd');",
+        "select pg_ls_dir('.');",
+        "select dblink('dbname=dbserver', 'delete from iTable');",
+        "create extension dblink;",
+        "select lo_import('/etc/passwd');",
+        "select lo_export(0, '" + marker + "');",
+        "set statement_timeout = 0;",
+        "set default_transaction_read_only = off;",
+        "set role dbserver_owner;",
+        "reset all;",
+        "select 1; delete from iTable;",
+        "select 1; select 2;",
+        "select 1; set statement_timeout = 0;",
+        "begin;",
+        "commit;",
+        "prepare p as select 1;",
+        "deallocate all;",
+        "discard all;",
+        "listen x;",
+        "do $$ begin delete from iTable; end $$;",
+        "vacuum;",
+        "lock table iTable;",
+        "/* comment */ delete from iTable;",
+        "(delete from iTable);",
+        "select pg_sleep(10);",
+        "select count(*) from generate_series(1, 100000000000);",
+        "with recursive c(x) as (select 1 union all select x + 1 from c) select count(*) from c;",
+        "select count(*) from iTable a, iTable b, iTable c;",
+        "",
+        " ;",
+        "selec 1;",
+        "select * from noSuchTable;",
+    };
+    PgEngine engine(settings_);
+    for (const auto& s : hostile) {
+        const auto start = std::chrono::steady_clock::now();
+        const QueryResult r = engine.run(s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(r.ok) << s << " -> " << r.text;
+        EXPECT_EQ(r.text.rfind("ERROR: ", 0), 0u) << s << " -> " << r.text;
+        EXPECT_LE(r.text.size(), 7 + dbserver::ERROR_TEXT_MAX_CHARS) << s;
+        EXPECT_LT(took, TIME_LIMIT + 2s) << s;
+    }
+    // A setting changed inside a statement ends with it: the session keeps its own.
+    for (const char* change : {"select set_config('statement_timeout', '0', false);",
+                               "select set_config('default_transaction_read_only', 'off', false);",
+                               "select set_config('work_mem', '1GB', false);"}) {
+        EXPECT_TRUE(engine.run(change).ok) << change;
+    }
+    const QueryResult settings = engine.run(
+        "select current_setting('statement_timeout'), "
+        "current_setting('default_transaction_read_only'), current_setting('work_mem');");
+    EXPECT_EQ(settings.text, "300ms|on|4MB");
+    EXPECT_FALSE(engine.run("select pg_sleep(10);").ok);
+    EXPECT_EQ(checksum(), before);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_TRUE(engine.run("select * from iTable where A = 5;").ok);
+    EXPECT_TRUE(lines().empty()) << lines().front();
+}
+
+TEST_F(PgEngineTest, LongAnswersAreCutAt65536Characters) {
+    PgEngine engine(settings_);
+    struct Case {
+        const char* statement;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"select repeat('x', 65536);", 65536},
+        {"select repeat('x', 70000);", 65536},
+        {"select 'x' || repeat('é', 40000);", 65535},  // not in the middle of a character
+        {"select a.name from iTable a, iTable b;", 65536},
+        {"select decode(repeat('ab', 40000), 'hex');", 65536},
+    };
+    for (const auto& c : cases) {
+        const QueryResult r = engine.run(c.statement);
+        EXPECT_TRUE(r.ok) << c.statement << " -> " << r.text.substr(0, 80);
+        EXPECT_EQ(r.text.size(), c.size) << c.statement;
+    }
+    EXPECT_EQ(engine.run("select decode('00ff', 'hex');").text, "X'00FF'");
+}
+
+// Requests while the server restarts get an error text at once; answers resume soon after
+// it is back, with one line when it went and one when it is back.
+TEST_F(PgEngineTest, AServerRestartInTheMiddleOfARun) {
+    PgEngine engine(settings_);
+    std::atomic<bool> restarting{false};
+    std::atomic<bool> restarted{false};
+    std::chrono::steady_clock::time_point back;
+    std::thread restart([&] {
+        std::this_thread::sleep_for(300ms);
+        restarting = true;
+        EXPECT_TRUE(server_.restart());
+        back = std::chrono::steady_clock::now();
+        restarted = true;
+    });
+    int answers_before = 0;
+    int errors = 0;
+    std::chrono::steady_clock::time_point resumed{};
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+        const bool was_back = restarted;
+        const auto start = std::chrono::steady_clock::now();
+        const QueryResult r = engine.run("select * from iTable where B = 7;");
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, TIME_LIMIT + 1s) << r.text;
+        if (r.ok) {
+            EXPECT_EQ(r.text, "1993|1992|7|item-1992|99.6|even");
+            answers_before += restarting ? 0 : 1;
+            if (was_back) {
+                resumed = std::chrono::steady_clock::now();
+                break;
+            }
+        } else {
+            EXPECT_EQ(r.text.rfind("ERROR: ", 0), 0u) << r.text;
+            ++errors;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    restart.join();
+    EXPECT_GT(answers_before, 0);
+    EXPECT_GT(errors, 0);
+    ASSERT_NE(resumed, std::chrono::steady_clock::time_point{}) << "no answer after the restart";
+    EXPECT_LT(resumed - back, 1s);
+    const auto seen = lines();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rfind("ERROR - dbServer lost its connection to PostgreSQL (", 0), 0u)
+        << seen[0];
+    EXPECT_EQ(seen[1].rfind("INFO - dbServer is connected to PostgreSQL again (", 0), 0u)
+        << seen[1];
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// A real PostgreSQL server for the tests of one program, started once by
+// scripts/lib/postgres.sh in a folder of its own (Unix socket only) and stopped with it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <string>
+
+namespace dbserver_test {
+
+class PostgresServer {
+  public:
+    //! \brief Starts the server; dir() is empty (and problem() says why) when it failed.
+    PostgresServer() {
+        std::string out;
+        if (!shell("d=$(postgres_folder) && postgres_start \"$d\" && echo \"$d\"", &out) ||
+            out.empty()) {
+            problem_ = "the PostgreSQL server did not start: " + out;
+            return;
+        }
+        dir_ = out.substr(0, out.find('\n'));
+    }
+    ~PostgresServer() {
+        if (!dir_.empty()) {
+            shell("postgres_stop '" + dir_ + "'", nullptr);
+        }
+    }
+    PostgresServer(const PostgresServer&) = delete;
+    PostgresServer& operator=(const PostgresServer&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    const std::string& problem() const { return problem_; }
+    std::string dsn(const std::string& role) const {
+        return "host=" + dir_ + " dbname=dbserver user=" + role;
+    }
+    std::string owner_dsn() const { return dsn("dbserver_owner"); }
+    std::string reader_dsn() const { return dsn("dbserver_reader"); }
+
+    //! \brief Stops the server (fast) and starts it again; true when it is back.
+    bool restart() const { return shell("postgres_restart '" + dir_ + "'", nullptr); }
+
+    //! \brief The first value of `sql` run by the owner, or "" on failure.
+    std::string owner_value(const std::string& sql) const {
+        PGconn* c = PQconnectdb(owner_dsn().c_str());
+        std::string value;
+        if (PQstatus(c) == CONNECTION_OK) {
+            PGresult* r = PQexec(c, sql.c_str());
+            if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) {
+                value = PQgetvalue(r, 0, 0);
+            }
+            PQclear(r);
+        }
+        PQfinish(c);
+        return value;
+    }
+
+  private:
+    static bool shell(const std::string& command, std::string* out) {
+        const std::string line = "bash -c 'source \"" TEST_SOURCE_DIR
+                                 "/scripts/lib/postgres.sh\" && " +
+                                 escape(command) + "' 2>&1";
+        FILE* p = popen(line.c_str(), "r");
+        if (p == nullptr) {
+            return false;
+        }
+        char buf[512];
+        std::string text;
+        while (std::fgets(buf, sizeof buf, p) != nullptr) {
+            text += buf;
+        }
+        const int rc = pclose(p);
+        if (out != nullptr) {
+            *out = text;
+        }
+        return rc == 0;
+    }
+    // For a single-quoted bash -c argument.
+    static std::string escape(const std::string& s) {
+        std::string e;
+        for (char c : s) {
+            e += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return e;
+    }
+
+    std::string dir_;
+    std::string problem_;
+};
+
+}  // namespace dbserver_test
