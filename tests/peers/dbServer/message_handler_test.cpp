@@ -11,6 +11,7 @@
 #include "database_seed.h"
 #include "deployment_table.h"
 #include "message_handler.h"
+#include "query_engine.h"
 #include "temp_dir.h"
 #include "udp_peer.h"
 

@@ -40,3 +40,9 @@ add_tool_test(dbserver_writer_test
 add_tool_test(dbserver_pg_engine_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pg_engine_test.cpp
     LIBS dbserver_core)
+
+# On ports of its own and a PostgreSQL server of its own: no lock needed.
+add_tool_test(dbserver_pg_process_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_pg_process_test.cpp
+    LIBS dbserver_core
+    PROGRAMS dbServer)
