@@ -99,3 +99,10 @@ postgres_stop() {
         */dbserver-postgres.*) rmdir "$(dirname "$dir")" 2>/dev/null || true ;;
     esac
 }
+
+# dbServer's options for the server in DIR, one a line: it serves as the reader and seeds
+# as the owner (which grants the reader SELECT on the new table).
+postgres_dbserver_options() {
+    printf '%s\n' --engine postgresql --dsn "$(postgres_dsn "$1" dbserver_reader)" \
+        --seed --seed-dsn "$(postgres_dsn "$1" dbserver_owner)"
+}

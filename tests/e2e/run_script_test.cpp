@@ -217,6 +217,39 @@ TEST_F(RunScript, RunsTheDeploymentAndStopsItAfterSeconds) {
     EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
 }
 
+// --engine postgresql: a server of its own, seeded by dbServer, answering both clients, and
+// gone with its folder at the end.
+TEST_F(RunScript, RunsTheDeploymentOnAPostgresqlServerOfItsOwn) {
+    for (int port : peer_test::held_deployment_ports()) {
+        ADD_FAILURE() << "UDP port " << port << " is held by another process";
+    }
+    pd_test::PdProcess script(SCRIPT, {"--engine", "postgresql", "--seconds", "4"});
+    EXPECT_EQ(run(script, 120000ms), 0);
+    const std::string& out = script.output();
+    const auto& alpha = deployment::clients[0];
+    const auto& bravo = deployment::clients[1];
+    std::vector<std::string> expected{
+        "run: starting a PostgreSQL server in ",
+        label("dbServer") + "INFO - created iTable with 360000 rows",
+        label("dbServer") + "INFO - dbServer serving PostgreSQL (",
+        "run: 4 s have passed: stopping",
+        "run: stopped the PostgreSQL server and removed "};
+    if (peer_test::timing_checked()) {
+        expected.push_back(label(alpha.PD_NAME) + "Response: 1|0|359999|item-0|0.0|");
+        expected.push_back(label(bravo.PD_NAME) + "Response: 360000|359999|0|item-359999|17999.95|odd");
+    }
+    for (const auto& text : expected) {
+        EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out.substr(0, 4000);
+    }
+    const std::string removed = "run: stopped the PostgreSQL server and removed ";
+    if (const auto at = out.find(removed); at != std::string::npos) {
+        const auto from = at + removed.size();
+        const std::string folder = out.substr(from, out.find('\n', from) - from);
+        EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    }
+    EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
+}
+
 TEST_F(RunScript, CtrlCStopsEverythingAndShowsTheStatus) {
     for (int port : peer_test::held_deployment_ports()) {
         ADD_FAILURE() << "UDP port " << port << " is held by another process";
