@@ -5,11 +5,14 @@
 // the file as committed costs a request: one kept statement on a bare connection that
 // locks the file as it reads, against one that opens it immutable (no locks, no look at
 // the file: blind to other writers).  Each reports the median and the 99th percentile of
-// the single answers.
+// the single answers, and dbServer's own processor time per request (cpu_us: the engine's,
+// or the server thread's).  With DBSERVER_BENCH_DSN set (a seeded PostgreSQL database, see
+// scripts/lib/dbserver-engines-bench.sh) the engine and the round trip run on PostgreSQL too.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,8 @@
 #include "database_seed.h"
 #include "deployment_table.h"
 #include "fragment.h"
+#include "pg_engine.h"
+#include "pg_seed.h"
 #include "query_engine.h"
 #include "server_loop.h"
 
@@ -107,10 +113,20 @@ void BM_SeedDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_SeedDatabase)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_QueryEngine(benchmark::State& state, File f) {
-    dbserver::QueryEngine engine(file(f));
+double thread_cpu_us(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+double own_cpu_us() {
+    return thread_cpu_us(CLOCK_THREAD_CPUTIME_ID);
+}
+
+void run_engine(benchmark::State& state, dbserver::Engine& engine) {
     std::vector<double> us;
     int i = 0;
+    const double cpu0 = own_cpu_us();
     for (auto _ : state) {
         const std::string q = query(i++);
         const auto t0 = Clock::now();
@@ -121,7 +137,13 @@ void BM_QueryEngine(benchmark::State& state, File f) {
             return;
         }
     }
+    state.counters["cpu_us"] = (own_cpu_us() - cpu0) / static_cast<double>(us.size());
     report(state, us);
+}
+
+void BM_QueryEngine(benchmark::State& state, File f) {
+    dbserver::QueryEngine engine(file(f));
+    run_engine(state, engine);
 }
 BENCHMARK_CAPTURE(BM_QueryEngine, wal, File::Wal)
     ->Iterations(REQUESTS)
@@ -241,8 +263,7 @@ bool await_answer(int sock, std::uint32_t seq, std::vector<unsigned char>& buf) 
     return false;
 }
 
-void BM_UdpRoundTrip(benchmark::State& state) {
-    dbserver::QueryEngine engine(database());
+void udp_round_trip(benchmark::State& state, dbserver::Engine& engine) {
     dbserver::ServerConfig config;
     for (auto& c : config.client) {
         c = peer::ClientEndpoint{free_port(), "127.0.0.1", "127.0.0.1", free_port()};
@@ -265,6 +286,9 @@ void BM_UdpRoundTrip(benchmark::State& state) {
     unsigned short counter = 0;
     std::vector<double> us;
     std::uint32_t seq = 1;
+    clockid_t server_clock{};
+    pthread_getcpuclockid(server.native_handle(), &server_clock);
+    const double cpu0 = thread_cpu_us(server_clock);
     for (auto _ : state) {
         const auto d = request_datagram(seq, query(static_cast<int>(seq)), &counter);
         const auto t0 = Clock::now();
@@ -276,15 +300,62 @@ void BM_UdpRoundTrip(benchmark::State& state) {
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         ++seq;
     }
+    // Per request answered: the status announcements in between cost next to nothing.
+    const double cpu = thread_cpu_us(server_clock) - cpu0;
     stop = true;
     server.join();
     close(client);
     if (!us.empty()) {
+        state.counters["cpu_us"] = cpu / static_cast<double>(us.size());
         report(state, us);
     }
 }
+
+void BM_UdpRoundTrip(benchmark::State& state) {
+    dbserver::QueryEngine engine(database());
+    udp_round_trip(state, engine);
+}
 BENCHMARK(BM_UdpRoundTrip)->Iterations(REQUESTS)->Unit(benchmark::kMicrosecond);
+
+// The PostgreSQL engine, when a seeded database is named (the default seed's rows).
+const char* pg_dsn() {
+    return std::getenv("DBSERVER_BENCH_DSN");
+}
+
+std::unique_ptr<dbserver::PgEngine> pg_engine() {
+    dbserver::PgSettings settings;
+    settings.dsn = pg_dsn();
+    return std::make_unique<dbserver::PgEngine>(settings);
+}
+
+void BM_PgQueryEngine(benchmark::State& state) {
+    auto engine = pg_engine();
+    run_engine(state, *engine);
+}
+
+void BM_PgUdpRoundTrip(benchmark::State& state) {
+    auto engine = pg_engine();
+    udp_round_trip(state, *engine);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (pg_dsn() != nullptr) {
+        // DBSERVER_BENCH_SEED_DSN: a role that may create the table, seeded where missing.
+        if (const char* seed = std::getenv("DBSERVER_BENCH_SEED_DSN")) {
+            const auto r = dbserver::ensure_pg_table(seed, pg_engine()->user(), SEED_ROWS);
+            std::printf("PostgreSQL: %s\n", r.created ? "seeded iTable" : "iTable was there");
+        }
+        benchmark::RegisterBenchmark("BM_PgQueryEngine", BM_PgQueryEngine)
+            ->Iterations(REQUESTS)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_PgUdpRoundTrip", BM_PgUdpRoundTrip)
+            ->Iterations(REQUESTS)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

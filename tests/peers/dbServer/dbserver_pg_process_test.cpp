@@ -13,6 +13,7 @@
 
 #include "ELI_In__deserialiser.h"
 #include "ELI_Message.h"
+#include "build_config.h"
 #include "database_seed.h"
 #include "deployment_table.h"
 #include "pd_process.h"
@@ -143,7 +144,8 @@ TEST_F(DbServerOnPostgres, AnswersBothClientsAsTheSqliteEngineAndRidesOutARestar
     restart.join();
     EXPECT_GT(errors, 0);
     ASSERT_NE(resumed, steady_clock::time_point{}) << server_->output();
-    EXPECT_LT(resumed - back, 1s);
+    // Within a second of its return; the sanitizers slow the reconnection down.
+    EXPECT_LT(resumed - back, test_build::timing_checked() ? 1s : 5s);
     server_->pump(100ms);
     const std::string& out = server_->output();
     const auto count = [&](const std::string& needle) {

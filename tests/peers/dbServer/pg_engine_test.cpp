@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_config.h"
 #include "database_seed.h"
 #include "pg_engine.h"
 #include "pg_seed.h"
@@ -270,7 +271,8 @@ TEST_F(PgEngineTest, AServerRestartInTheMiddleOfARun) {
     EXPECT_GT(answers_before, 0);
     EXPECT_GT(errors, 0);
     ASSERT_NE(resumed, std::chrono::steady_clock::time_point{}) << "no answer after the restart";
-    EXPECT_LT(resumed - back, 1s);
+    // Within a second of its return; the sanitizers slow the reconnection down.
+    EXPECT_LT(resumed - back, test_build::timing_checked() ? 1s : 5s);
     const auto seen = lines();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].rfind("ERROR - dbServer lost its connection to PostgreSQL (", 0), 0u)
