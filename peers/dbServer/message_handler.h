@@ -11,8 +11,8 @@
 
 #include "ECOA.h"
 #include "ELI_Message.h"
-#include "per_client.h"
 #include "engine.h"
+#include "per_client.h"
 
 namespace dbserver {
 

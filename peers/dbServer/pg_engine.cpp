@@ -151,8 +151,8 @@ void add_row(ResultText& out, const PGresult* res, int row) {
             out.add_blob(bytes, bytes != nullptr ? size : 0);
             PQfreemem(bytes);
         } else {
-            out.add_value(PQgetvalue(res, row, c), static_cast<std::size_t>(PQgetlength(res, row, c)),
-                          false);
+            out.add_value(PQgetvalue(res, row, c),
+                          static_cast<std::size_t>(PQgetlength(res, row, c)), false);
         }
     }
 }
@@ -237,8 +237,8 @@ PGconn* PgEngine::connect(std::string* reason) const {
     // Later keywords win over those of the DSN: the session's settings are ours.
     const char* keys[] = {"dbname",          "options",         "fallback_application_name",
                           "connect_timeout", "client_encoding", nullptr};
-    const char* values[] = {settings_.dsn.c_str(), options_.c_str(), "dbServer", "2", "UTF8",
-                            nullptr};
+    const char* values[] = {
+        settings_.dsn.c_str(), options_.c_str(), "dbServer", "2", "UTF8", nullptr};
     PGconn* c = PQconnectdbParams(keys, values, 1);
     if (c == nullptr) {
         *reason = "out of memory";
@@ -311,8 +311,8 @@ PGresult* PgEngine::next_result(std::chrono::steady_clock::time_point deadline, 
     return PQgetResult(conn_);
 }
 
-PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string* name,
-                                     bool prepare, const std::string* drop,
+PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string* name, bool prepare,
+                                     const std::string* drop,
                                      const std::vector<std::string>& values,
                                      const std::vector<Oid>& types, QueryResult* result) {
     std::vector<const char*> params;
@@ -321,18 +321,16 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
     }
     const int n = static_cast<int>(values.size());
     const std::string deallocate = drop != nullptr ? "DEALLOCATE " + *drop : "";
-    bool sent = (drop == nullptr ||
-                 PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr, nullptr,
-                                   nullptr, 0) == 1) &&
-                (!prepare || PQsendPrepare(conn_, name->c_str(), text.c_str(), n, types.data()) == 1) &&
-                PQsendQueryParams(conn_, "BEGIN READ ONLY", 0, nullptr, nullptr, nullptr, nullptr,
-                                  0) == 1;
+    bool sent =
+        (drop == nullptr || PQsendQueryParams(conn_, deallocate.c_str(), 0, nullptr, nullptr,
+                                              nullptr, nullptr, 0) == 1) &&
+        (!prepare || PQsendPrepare(conn_, name->c_str(), text.c_str(), n, types.data()) == 1) &&
+        PQsendQueryParams(conn_, "BEGIN READ ONLY", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     if (sent) {
-        sent = name != nullptr
-                   ? PQsendQueryPrepared(conn_, name->c_str(), n, params.data(), nullptr, nullptr,
-                                         0) == 1
-                   : PQsendQueryParams(conn_, text.c_str(), n, types.data(), params.data(),
-                                       nullptr, nullptr, 0) == 1;
+        sent = name != nullptr ? PQsendQueryPrepared(conn_, name->c_str(), n, params.data(),
+                                                     nullptr, nullptr, 0) == 1
+                               : PQsendQueryParams(conn_, text.c_str(), n, types.data(),
+                                                   params.data(), nullptr, nullptr, 0) == 1;
     }
     sent = sent && PQpipelineSync(conn_) == 1 &&
            PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
@@ -483,8 +481,8 @@ QueryResult PgEngine::run(std::string_view statement) {
                 drop = names_.back().name;
             }
             const std::string name = "dbserver_" + std::to_string(++next_name_);
-            outcome = exchange(text, &name, true, drop.empty() ? nullptr : &drop, values, types,
-                               &result);
+            outcome =
+                exchange(text, &name, true, drop.empty() ? nullptr : &drop, values, types, &result);
             if (outcome != Outcome::Lost && !drop.empty()) {
                 names_.pop_back();  // deallocated whatever became of the new one
             }

@@ -25,11 +25,11 @@ namespace dbserver {
 std::string dsn_problem(const std::string& dsn);
 
 struct PgSettings {
-    std::string dsn;                                // libpq connection string, no password
-    std::chrono::milliseconds time_limit{5};        // statement_timeout of every statement
-    std::size_t statements_kept = 16;               // prepared statements kept on the server
-    std::chrono::milliseconds retry_period{100};    // between two connection attempts
-    std::function<void(const std::string&)> log;    // one line, without newline; may be empty
+    std::string dsn;                              // libpq connection string, no password
+    std::chrono::milliseconds time_limit{5};      // statement_timeout of every statement
+    std::size_t statements_kept = 16;             // prepared statements kept on the server
+    std::chrono::milliseconds retry_period{100};  // between two connection attempts
+    std::function<void(const std::string&)> log;  // one line, without newline; may be empty
 };
 
 //! Not for use by two threads at once; it runs a thread of its own that reconnects.
@@ -73,7 +73,7 @@ class PgEngine final : public Engine {
     PgSettings settings_;
     std::string where_;
     std::string user_;
-    std::string options_;  // the session settings sent on every connection
+    std::string options_;     // the session settings sent on every connection
     PGconn* conn_ = nullptr;  // used by the caller's thread only
     std::list<Named> names_;  // the most recently used first
     unsigned long next_name_ = 0;

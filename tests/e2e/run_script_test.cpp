@@ -228,15 +228,15 @@ TEST_F(RunScript, RunsTheDeploymentOnAPostgresqlServerOfItsOwn) {
     const std::string& out = script.output();
     const auto& alpha = deployment::clients[0];
     const auto& bravo = deployment::clients[1];
-    std::vector<std::string> expected{
-        "run: starting a PostgreSQL server in ",
-        label("dbServer") + "INFO - created iTable with 360000 rows",
-        label("dbServer") + "INFO - dbServer serving PostgreSQL (",
-        "run: 4 s have passed: stopping",
-        "run: stopped the PostgreSQL server and removed "};
+    std::vector<std::string> expected{"run: starting a PostgreSQL server in ",
+                                      label("dbServer") + "INFO - created iTable with 360000 rows",
+                                      label("dbServer") + "INFO - dbServer serving PostgreSQL (",
+                                      "run: 4 s have passed: stopping",
+                                      "run: stopped the PostgreSQL server and removed "};
     if (peer_test::timing_checked()) {
         expected.push_back(label(alpha.PD_NAME) + "Response: 1|0|359999|item-0|0.0|");
-        expected.push_back(label(bravo.PD_NAME) + "Response: 360000|359999|0|item-359999|17999.95|odd");
+        expected.push_back(label(bravo.PD_NAME) +
+                           "Response: 360000|359999|0|item-359999|17999.95|odd");
     }
     for (const auto& text : expected) {
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out.substr(0, 4000);

@@ -60,13 +60,27 @@ class DbServerOnPostgres : public ::testing::Test {
     void SetUp() override {
         ASSERT_FALSE(pg_.dir().empty()) << pg_.problem();
         server_ = std::make_unique<pd_test::PdProcess>(
-            TEST_BIN_DIR "/dbServer",
-            std::vector<std::string>{
-                "--engine", "postgresql", "--dsn", pg_.reader_dsn(), "--seed", "--seed-dsn",
-                pg_.owner_dsn(), "--seed-rows", std::to_string(ROWS), "--time-limit-ms", "300",
-                "--listen-alpha", std::to_string(listen_[0]), "--listen-bravo",
-                std::to_string(listen_[1]), "--send-alpha", std::to_string(peers_[0].port()),
-                "--send-bravo", std::to_string(peers_[1].port()), "--realtime-priority", "0"});
+            TEST_BIN_DIR "/dbServer", std::vector<std::string>{"--engine",
+                                                               "postgresql",
+                                                               "--dsn",
+                                                               pg_.reader_dsn(),
+                                                               "--seed",
+                                                               "--seed-dsn",
+                                                               pg_.owner_dsn(),
+                                                               "--seed-rows",
+                                                               std::to_string(ROWS),
+                                                               "--time-limit-ms",
+                                                               "300",
+                                                               "--listen-alpha",
+                                                               std::to_string(listen_[0]),
+                                                               "--listen-bravo",
+                                                               std::to_string(listen_[1]),
+                                                               "--send-alpha",
+                                                               std::to_string(peers_[0].port()),
+                                                               "--send-bravo",
+                                                               std::to_string(peers_[1].port()),
+                                                               "--realtime-priority",
+                                                               "0"});
         ASSERT_TRUE(server_->wait_for_text("INFO - dbServer serving PostgreSQL (", 0, 60s))
             << server_->output();
     }
@@ -95,8 +109,9 @@ class DbServerOnPostgres : public ::testing::Test {
 };
 
 TEST_F(DbServerOnPostgres, AnswersBothClientsAsTheSqliteEngineAndRidesOutARestart) {
-    EXPECT_NE(server_->output().find("INFO - created iTable with " + std::to_string(ROWS) + " rows"),
-              std::string::npos)
+    EXPECT_NE(
+        server_->output().find("INFO - created iTable with " + std::to_string(ROWS) + " rows"),
+        std::string::npos)
         << server_->output();
     test_support::TempDir dir;
     dbserver::ensure_database(dir.file("db.sqlite"), ROWS);
