@@ -30,7 +30,7 @@ trap 'postgres_stop "$pg"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 say "starting a PostgreSQL server in $pg"
-postgres_start "$pg" || fail "the PostgreSQL server did not start"
+POSTGRES_TIED=1 postgres_start "$pg" || fail "the PostgreSQL server did not start"
 mkdir -p "$(dirname "$json")"
 say "measuring SQLite and PostgreSQL, 2000 requests each (the PostgreSQL seed takes a second)"
 DBSERVER_BENCH_DSN=$(postgres_dsn "$pg" dbserver_reader) \

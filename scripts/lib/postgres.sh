@@ -4,7 +4,8 @@
 # unprivileged user `nobody`.
 #
 #   postgres_folder      makes a new folder for it (printed), that the server's user can reach
-#   postgres_start DIR   initdb and start in DIR (from postgres_folder); the roles: dbserver_owner (the cluster's
+#   postgres_start DIR   initdb and start in DIR (from postgres_folder), with POSTGRES_TIED set
+#                        as a child that stops when the calling shell ends, however it ends; the roles: dbserver_owner (the cluster's
 #                        superuser, seeds the table) and dbserver_reader (only SELECT on
 #                        iTable, granted by the seed); database dbserver.
 #   postgres_dsn DIR ROLE  the DSN of ROLE on that server
@@ -32,9 +33,25 @@ postgres_as_owner() {
 
 postgres_folder() {
     local top
+    postgres_remove_stale
     top=$(mktemp -d "${TMPDIR:-/tmp}/dbserver-postgres.XXXXXX") || return 1
     chmod 711 "$top" # the server's user passes through to its own folder inside
     echo "$top/pg"
+}
+
+# The folders of servers whose program was killed with the server (no live postmaster) and
+# that are older than ten minutes (a younger one may be starting).
+postgres_remove_stale() {
+    local top pid
+    for top in "${TMPDIR:-/tmp}"/dbserver-postgres.*; do
+        [ -d "$top" ] || continue
+        [ -n "$(find "$top" -maxdepth 0 -mmin +10)" ] || continue
+        pid=$(head -1 "$top/pg/data/postmaster.pid" 2>/dev/null || true)
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            continue
+        fi
+        rm -rf "$top" && echo "postgres: removed $top, left by a run that was killed" >&2
+    done
 }
 
 postgres_dsn() { echo "host=$1 dbname=dbserver user=$2"; }
@@ -52,9 +69,24 @@ postgres_start() {
         tail -5 "$dir/initdb.log" >&2
         return 1
     }
-    postgres_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-        -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c fsync=off" start \
-        >"$dir/pg_ctl.log" 2>&1 || {
+    local settings=(-c listen_addresses= -c "unix_socket_directories=$dir" -c fsync=off)
+    if [ -n "${POSTGRES_TIED:-}" ]; then
+        # Tied to the calling shell: the server stops (fast) when it ends, however it ends.
+        postgres_as_owner setpriv --pdeathsig INT -- "$bin/postgres" -D "$dir/data" "${settings[@]}" \
+            >>"$dir/server.log" 2>&1 </dev/null &
+        # Not one of the caller's jobs: its plain `wait` does not wait for the server.
+        disown $!
+        local _
+        for _ in $(seq 600); do
+            "$bin/pg_isready" -q -h "$dir" -t 1 && break
+            kill -0 $! 2>/dev/null || break
+            sleep 0.1
+        done
+    else
+        postgres_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+            -o "${settings[*]@Q}" start >"$dir/pg_ctl.log" 2>&1
+    fi
+    "$bin/pg_isready" -q -h "$dir" -t 5 || {
         echo "postgres: the server did not start, see $dir/server.log:" >&2
         tail -5 "$dir/server.log" >&2
         return 1
