@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,30 @@ TEST_F(PgEngineTest, AnswersAsTheSqliteEngineOnTheSameRows) {
         ASSERT_TRUE(fresh.run("select * from iTable where B = " + std::to_string(n) + ";").ok);
     }
     EXPECT_EQ(fresh.prepared_statements(), 1u);
+}
+
+// The statements kept on the server are bounded: the one that goes is deallocated there.
+TEST_F(PgEngineTest, PreparedStatementsKeptOnTheServerAreBounded) {
+    settings_.statements_kept = 3;
+    PgEngine engine(settings_);
+    const char* shapes[] = {
+        "select A from iTable where B = %d;",     "select B from iTable where A = %d;",
+        "select name from iTable where A = %d;",  "select note from iTable where B = %d;",
+        "select value from iTable where A = %d;",
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const char* shape : shapes) {
+            char statement[128];
+            std::snprintf(statement, sizeof statement, shape, 20 + round);
+            const QueryResult r = engine.run(statement);
+            EXPECT_TRUE(r.ok) << statement << " -> " << r.text;
+            EXPECT_EQ(r.rows, 1u) << statement;
+        }
+    }
+    EXPECT_EQ(engine.prepared_statements(), 3u);
+    // The session's own view of them, this statement (kept too) among them.
+    EXPECT_EQ(engine.run("select count(*) from pg_prepared_statements;").text, "3");
+    EXPECT_EQ(engine.run("select B from iTable where A = 25;").text, "1974");
 }
 
 // Each is refused with an error text, or ended by the time limit, and changes nothing.
