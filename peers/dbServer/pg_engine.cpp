@@ -8,8 +8,9 @@
 // answer within the time limit and a grace is taken as gone.
 //
 // One round trip per request: the transaction, the statement and its end go out as one
-// pipeline; a statement shape seen before (integer literals lifted, as for SQLite) runs as a
-// prepared statement kept on the server, a new one is prepared in the same pipeline.
+// pipeline with one sync (one write; a failed statement's transaction is ended by a second); a
+// statement shape seen before (integer literals lifted, as for SQLite) runs as a prepared statement
+// kept on the server, a new one is prepared in the same pipeline.
 #include "pg_engine.h"
 
 #include <poll.h>
@@ -332,7 +333,7 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
                                : PQsendQueryParams(conn_, text.c_str(), n, types.data(),
                                                    params.data(), nullptr, nullptr, 0) == 1;
     }
-    sent = sent && PQpipelineSync(conn_) == 1 &&
+    sent = sent &&
            PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
            PQpipelineSync(conn_) == 1;
     if (!sent) {
@@ -340,7 +341,7 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
         return Outcome::Lost;
     }
 
-    enum Step { DROP, PREPARE, BEGIN, STATEMENT, SYNC, END };
+    enum Step { DROP, PREPARE, BEGIN, STATEMENT, END, SYNC };
     std::vector<Step> steps;
     if (drop != nullptr) {
         steps.push_back(DROP);
@@ -348,7 +349,7 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
     if (prepare) {
         steps.push_back(PREPARE);
     }
-    steps.insert(steps.end(), {BEGIN, STATEMENT, SYNC, END, SYNC});
+    steps.insert(steps.end(), {BEGIN, STATEMENT, END, SYNC});
 
     const auto deadline = std::chrono::steady_clock::now() + settings_.time_limit + ANSWER_GRACE;
     ResultText out;
@@ -415,6 +416,11 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
             }
         }
     }
+    if (gone.empty() && PQstatus(conn_) != CONNECTION_BAD &&
+        PQtransactionStatus(conn_) == PQTRANS_INERROR) {
+        // The statement's error skipped the ROLLBACK: one more round trip, on errors only.
+        gone = end_failed_transaction(deadline);
+    }
     if (!gone.empty() || PQstatus(conn_) == CONNECTION_BAD) {
         lose(gone.empty() ? first_line(PQerrorMessage(conn_)) : gone);
         return Outcome::Lost;
@@ -432,6 +438,23 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
     result->rows = out.rows();
     result->text = out.finish();
     return Outcome::Answered;
+}
+
+std::string PgEngine::end_failed_transaction(std::chrono::steady_clock::time_point deadline) {
+    if (PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
+        PQpipelineSync(conn_) != 1) {
+        return first_line(PQerrorMessage(conn_));
+    }
+    while (true) {
+        bool lost = false;
+        Result r{next_result(deadline, &lost)};
+        if (lost) {
+            return "no answer to ROLLBACK";
+        }
+        if (r.res != nullptr && PQresultStatus(r.res) == PGRES_PIPELINE_SYNC) {
+            return "";
+        }
+    }
 }
 
 QueryResult PgEngine::run(std::string_view statement) {

@@ -59,13 +59,15 @@ class PgEngine final : public Engine {
 
     PGconn* connect(std::string* reason) const;
     //! One pipeline: [drop an old statement] [prepare] BEGIN READ ONLY, the statement,
-    //! sync, ROLLBACK, sync.  Answered: `result` holds rows or the server's error.
+    //! ROLLBACK, sync.  Answered: `result` holds rows or the server's error.
     Outcome exchange(const std::string& text, const std::string* name, bool prepare,
                      const std::string* drop, const std::vector<std::string>& values,
                      const std::vector<Oid>& types, QueryResult* result);
     //! The next result of the pipeline, waiting at most until `deadline`; nullptr with
     //! `lost` set when the connection failed or the server did not answer in time.
     PGresult* next_result(std::chrono::steady_clock::time_point deadline, bool* lost);
+    //! Ends the transaction that a failed statement left open; "" or why the session ended.
+    std::string end_failed_transaction(std::chrono::steady_clock::time_point deadline);
     void lose(const std::string& reason);
     void reconnect_loop();
     void log(const std::string& line) const;
