@@ -8,9 +8,9 @@
 // answer within the time limit and a grace is taken as gone.
 //
 // One round trip per request: the transaction, the statement and its end go out as one
-// pipeline with one sync (one write; a failed statement's transaction is ended by a second); a
-// statement shape seen before (integer literals lifted, as for SQLite) runs as a prepared statement
-// kept on the server, a new one is prepared in the same pipeline.
+// pipeline with one sync, in one write (a failed statement's transaction takes a second);
+// a statement shape seen before (integer literals lifted, as for SQLite) runs as a prepared
+// statement kept on the server, a new one is prepared in the same pipeline.
 #include "pg_engine.h"
 
 #include <poll.h>
