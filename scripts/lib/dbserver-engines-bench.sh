@@ -35,14 +35,14 @@ mkdir -p "$(dirname "$json")"
 say "measuring SQLite and PostgreSQL, 2000 requests each (the PostgreSQL seed takes a second)"
 DBSERVER_BENCH_DSN=$(postgres_dsn "$pg" dbserver_reader) \
     DBSERVER_BENCH_SEED_DSN=$(postgres_dsn "$pg" dbserver_owner) \
-    "$build/bench/bench_dbserver" --benchmark_filter='QueryEngine|UdpRoundTrip' \
+    "$build/bench/bench_dbserver" --benchmark_filter='QueryEngine/wal|PgQueryEngine|UdpRoundTrip' \
     --benchmark_out="$json" --benchmark_out_format=json >&2 || fail "bench_dbserver failed"
 /usr/bin/python3 - "$json" <<'PY'
 import json, sys
-rows = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+rows = {b["name"].removesuffix("/iterations:2000"): b for b in json.load(open(sys.argv[1]))["benchmarks"]}
 print("| dbServer request | engine | median µs | p99 µs | dbServer CPU µs/request |")
 print("|---|---|---:|---:|---:|")
-for what, sqlite, pg in (("engine alone", "BM_QueryEngine", "BM_PgQueryEngine"),
+for what, sqlite, pg in (("engine alone", "BM_QueryEngine/wal", "BM_PgQueryEngine"),
                          ("UDP round trip", "BM_UdpRoundTrip", "BM_PgUdpRoundTrip")):
     for engine, name in (("SQLite", sqlite), ("PostgreSQL", pg)):
         b = rows.get(name)
