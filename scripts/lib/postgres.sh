@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A PostgreSQL server of its own for dbServer, in a folder that holds everything (cluster,
 # log, Unix socket): no TCP port, nothing outside the folder.  Sourced by scripts/run, the
 # benchmarks and the tests.  The server refuses to run as root, so as root it runs as the
@@ -14,7 +15,7 @@
 
 postgres_bin_dir() {
     local d
-    d=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
+    d=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -1)
     [ -x "$d/initdb" ] || {
         echo "postgres: no initdb under /usr/lib/postgresql/*/bin: run scripts/install-deps" >&2
         return 1
@@ -36,21 +37,28 @@ postgres_folder() {
     postgres_remove_stale
     top=$(mktemp -d "${TMPDIR:-/tmp}/dbserver-postgres.XXXXXX") || return 1
     chmod 711 "$top" # the server's user passes through to its own folder inside
+    echo "${POSTGRES_OWNER_PID:-$$}" >"$top/owner"
     echo "$top/pg"
 }
 
-# The folders of servers whose program was killed with the server (no live postmaster) and
-# that are older than ten minutes (a younger one may be starting).
+# The folders whose owner (the process that made them: POSTGRES_OWNER_PID, else the calling
+# shell) has ended without stopping its server, killed perhaps: the server is stopped and the
+# folder removed.  A folder without its owner's pid yet is being made, unless it is older
+# than ten minutes.
 postgres_remove_stale() {
-    local top pid
+    local top owner bin
     for top in "${TMPDIR:-/tmp}"/dbserver-postgres.*; do
         [ -d "$top" ] || continue
-        [ -n "$(find "$top" -maxdepth 0 -mmin +10)" ] || continue
-        pid=$(head -1 "$top/pg/data/postmaster.pid" 2>/dev/null || true)
-        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+        owner=$(cat "$top/owner" 2>/dev/null || true)
+        if [ -n "$owner" ]; then
+            ! kill -0 "$owner" 2>/dev/null || continue
+        elif [ -z "$(find "$top" -maxdepth 0 -mmin +10)" ]; then
             continue
         fi
-        rm -rf "$top" && echo "postgres: removed $top, left by a run that was killed" >&2
+        if [ -f "$top/pg/data/postmaster.pid" ] && bin=$(postgres_bin_dir); then
+            postgres_as_owner "$bin/pg_ctl" -D "$top/pg/data" -m immediate stop >/dev/null 2>&1 || true
+        fi
+        rm -rf "$top" && echo "postgres: removed $top, left by a run that ended without stopping its server" >&2
     done
 }
 
@@ -119,16 +127,15 @@ postgres_restart() {
 
 postgres_stop() {
     local dir=$1 bin
-    [ -n "$dir" ] && [ -d "$dir" ] || return 0
-    bin=$(postgres_bin_dir) || return 1
-    if [ -f "$dir/data/postmaster.pid" ]; then
+    [ -n "$dir" ] || return 0
+    if [ -f "$dir/data/postmaster.pid" ] && bin=$(postgres_bin_dir); then
         postgres_as_owner "$bin/pg_ctl" -D "$dir/data" -w -t 30 -m fast stop >>"$dir/pg_ctl.log" 2>&1 ||
             postgres_as_owner "$bin/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
     fi
     rm -rf "$dir"
     # The folder that postgres_folder made around it.
     case "$(dirname "$dir")" in
-        */dbserver-postgres.*) rmdir "$(dirname "$dir")" 2>/dev/null || true ;;
+        */dbserver-postgres.*) rm -rf "$(dirname "$dir")" ;;
     esac
 }
 

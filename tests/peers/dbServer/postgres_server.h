@@ -1,9 +1,11 @@
-// A real PostgreSQL server for the tests of one program, started once by
-// scripts/lib/postgres.sh in a folder of its own (Unix socket only) and stopped with it.
+// A real PostgreSQL server for one test case (each runs in a process of its own), started by
+// scripts/lib/postgres.sh in a folder of its own (Unix socket only) and stopped with it; a
+// test process that dies first has its server stopped by the next start.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -58,7 +60,9 @@ class PostgresServer {
 
   private:
     static bool shell(const std::string& command, std::string* out) {
-        const std::string line = "bash -c 'source \"" TEST_SOURCE_DIR
+        // This process owns the server: a later start stops it if this one dies first.
+        const std::string line = "POSTGRES_OWNER_PID=" + std::to_string(getpid()) +
+                                 " bash -c 'source \"" TEST_SOURCE_DIR
                                  "/scripts/lib/postgres.sh\" && " +
                                  escape(command) + "' 2>&1";
         FILE* p = popen(line.c_str(), "r");
