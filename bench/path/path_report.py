@@ -549,6 +549,30 @@ def main():
     L.append(f"| dbServer CPU per request (µs) | {us(db_cpu_per_request)} | | sockperf server, "
              f"CPU per echo | {us(sock_cpu_per)} | {ratio(db_cpu_per_request, sock_cpu_per)} |")
     L.append("")
+    load = read_load(raw, w, CLIENTS[0])
+    capacity = None
+    if load:
+        L.append("## dbServer under load")
+        L.append("")
+        L.append(f"The load generator speaks the wire as N clients on the channels of "
+                 f"{', '.join(CLIENTS[1:])}; {CLIENTS[0]} runs beside it as ever (its own "
+                 f"cost in the last columns). Late: answered after 10 ms or not at all.")
+        L.append("")
+        L.append(f"| clients | rate each (Hz) | answers/s | late | n | p50 | p99 | dbServer CPU "
+                 f"per request (µs) | {CLIENTS[0]} request call n | p50 | {CLIENTS[0]} CPU per "
+                 "Tick (µs) |")
+        L.append("|---|---|---|---|---|---|---|---|---|---|---|")
+        for x in load:
+            c = x["client"] or {}
+            L.append(f"| {x['clients']} | {x['rate'] or 'unpaced'} | {x['per_s']:.0f} | "
+                     f"{x['late']} | {x['answered']} | {us(x['p50'])} | {us(x['p99'])} | "
+                     f"{us(x['db_cpu'])} | {c.get('n', 0)} | {us(c.get('p50'))} | "
+                     f"{us(x['client_cpu'])} |")
+            if x["late"] == 0 and x["p99"] is not None and x["p99"] <= TIMEOUT_NS:
+                capacity = max(capacity or 0, x["per_s"])
+        L.append("")
+        L.append("![dbServer under load](load.png)")
+        L.append("")
     L.append("## Per client")
     L.append("")
     L.append(f"| measure | {CLIENTS[0]} | {CLIENTS[-1]} |")
@@ -637,7 +661,9 @@ def main():
              f"{met(missed == 0 and extra == 0)} |")
     L.append("| 65536-character answer's request call p50 ≤ 1.5 × sockperf 65000 B | not "
              "measured | | n/a |")
-    L.append("| dbServer sustains ≥ 5000 requests/s with p99 ≤ 10 ms | not measured | | n/a |")
+    L.append(f"| dbServer sustains ≥ 5000 requests/s with p99 ≤ 10 ms | "
+             f"{fmt(capacity, 0)} requests/s | 5000 | "
+             f"{met(None if capacity is None else capacity >= 5000)} |")
     L.append("")
     if warnings:
         L.append("## Sample counts")
@@ -652,6 +678,8 @@ def main():
     with open(os.path.join(args.out, "report.md"), "w") as f:
         f.write("\n".join(L))
 
+    if load:
+        load_plot(args.out, load)
     plots(args.out, call_20, call_b2b, udp_20_s, udp_b2b_s, sock_20_s, dds_s, ticker_lateness,
           timer_50_s)
     print("\n".join(L))
@@ -672,12 +700,92 @@ def fmt(v, digits=1):
     return f"{v:.{digits}f}"
 
 
-def readable_log_axis(ax):
-    """Ticks at 1, 2 and 5 of every decade, labelled in plain numbers."""
+def read_load(raw, w, first_client):
+    """The steps of the load phase: offered load, answers, round trips, CPU."""
+    path = os.path.join(raw, "L", "steps")
+    if not os.path.exists(path):
+        return []
+    snaps = read_snapshots(os.path.join(raw, "L", "snap"))
+    pids = read_pids(os.path.join(raw, "L", "pids"))
+    client = Requests(probe_file(os.path.join(raw, "L"), first_client))
+    steps = []
+    for line in open(path):
+        words = line.split()
+        k = words[0]
+        f = dict(zip(words[1::2], words[2::2]))
+        t0, t1 = w.get(f"L{k}_start"), w.get(f"L{k}_end")
+        seconds = float(f["seconds"])
+        answered = int(f["answered"])
+
+        def cpu(name):
+            pid = pids.get(name)
+            a, b = snaps.get((f"s{k}", pid)), snaps.get((f"e{k}", pid))
+            return None if a is None or b is None else b[0] - a[0]
+
+        reqs = client.within(t0, t1) if t0 is not None else []
+        db = cpu("dbServer")
+        own = cpu(first_client)
+        steps.append({
+            "clients": int(f["clients"]), "rate": float(f["rate"]),
+            "answered": answered, "late": int(f["late"]), "per_s": answered / seconds,
+            "p50": int(f["p50_ns"]) if int(f["p50_ns"]) >= 0 else None,
+            "p99": int(f["p99_ns"]) if int(f["p99_ns"]) >= 0 else None,
+            "db_cpu": db / (answered + len(reqs)) if db is not None and answered else None,
+            "client": stats(spans(reqs, "call", "return", 0)),
+            "client_cpu": own / len(reqs) if own is not None and reqs else None})
+    return steps
+
+
+def load_plot(out, load):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.ticker
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(8, 7), sharex=True)
+    for paced, style, cpu_style in ((True, "o-", "o:"), (False, "s--", "s-.")):
+        xs = [x for x in load if (x["rate"] > 0) == paced]
+        if not xs:
+            continue
+        label = "at the Tick rate each" if paced else "unpaced"
+        top.plot([x["clients"] for x in xs], [x["per_s"] for x in xs], style,
+                 label=f"answers/s, {label}")
+        bottom.plot([x["clients"] for x in xs], [(x["p99"] or 0) / 1e3 for x in xs], style,
+                    label=f"p99 round trip, {label}")
+        bottom.plot([x["clients"] for x in xs], [(x["db_cpu"] or 0) / 1e3 for x in xs],
+                    cpu_style, label=f"dbServer CPU per request, {label}")
+    top.axhline(5000, color="grey", linestyle="-.", label="goal: 5000 answers/s")
+    bottom.axhline(TIMEOUT_NS / 1e3, color="grey", linestyle="-.", label="10 ms")
+    for ax in (top, bottom):
+        ax.set_xscale("log", base=2)
+        ax.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda x, _: f"{x:g}"))
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=8)
+    top.set_yscale("log")
+    top.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda x, _: f"{x:g}"))
+    top.set_ylabel("answers per second")
+    bottom.set_yscale("log")
+    readable_log_axis(bottom, "y")
+    bottom.set_ylabel("µs")
+    bottom.set_xlabel("clients")
+    top.set_title("dbServer under N clients")
+    fig.tight_layout()
+    fig.savefig(os.path.join(out, "load.png"), dpi=100)
+    plt.close(fig)
+
+
+def readable_log_axis(ax, which="x"):
+    """Labelled ticks in plain numbers, as many as the span of the data allows: every digit
+    of a decade within one or so, 1, 2 and 5 within a few, the decades beyond."""
+    import math
     from matplotlib.ticker import LogLocator, FuncFormatter, NullFormatter
-    ax.xaxis.set_major_locator(LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
-    ax.xaxis.set_major_formatter(FuncFormatter(lambda x, _: f"{x:g}"))
-    ax.xaxis.set_minor_formatter(NullFormatter())
+    axis = ax.xaxis if which == "x" else ax.yaxis
+    lo, hi = ax.get_xlim() if which == "x" else ax.get_ylim()
+    span = math.log10(hi / lo) if lo > 0 and hi > lo else 0
+    subs = (tuple(float(d) for d in range(1, 10)) if span < 1.5
+            else (1.0, 2.0, 5.0) if span < 4 else (1.0,))
+    axis.set_major_locator(LogLocator(base=10, subs=subs))
+    axis.set_major_formatter(FuncFormatter(lambda x, _: f"{x:g}"))
+    axis.set_minor_formatter(NullFormatter())
 
 
 def plots(out, call_20, call_b2b, udp_20, udp_b2b, sock_20, dds, lateness, timer_50):
