@@ -549,6 +549,32 @@ def main():
     L.append(f"| dbServer CPU per request (µs) | {us(db_cpu_per_request)} | | sockperf server, "
              f"CPU per echo | {us(sock_cpu_per)} | {ratio(db_cpu_per_request, sock_cpu_per)} |")
     L.append("")
+    sizes = read_sizes(raw, w)
+    big = None
+    if sizes:
+        L.append("## Answer size")
+        L.append("")
+        L.append("Each size from a database of its own; sockperf ping-pong with the same payload "
+                 "(14 bytes at least, 65000 at most) in the same window, on CPUs of its own.")
+        L.append("")
+        L.append("| characters | n | request call p50 | p99 | CPU per request, clients (µs) | "
+                 "dbServer CPU per request (µs) | sockperf bytes | sockperf n | p50 | p99 | "
+                 "ratio p50 |")
+        L.append("|---|---|---|---|---|---|---|---|---|---|---|")
+        for x in sizes:
+            c, k = x["call"] or {}, x["sock"] or {}
+            L.append(f"| {x['chars']} | {c.get('n', 0)} | {us(c.get('p50'))} | "
+                     f"{us(c.get('p99'))} | {us(x['cpu'])} | {us(x['db_cpu'])} | "
+                     f"{x['payload']} | {k.get('n', 0)} | {us(k.get('p50'))} | "
+                     f"{us(k.get('p99'))} | {ratio(c.get('p50'), k.get('p50'))} |")
+            for who, st in ((f"request call, {x['chars']} characters", c),
+                            (f"sockperf, {x['payload']} bytes", k)):
+                if 0 < st.get("n", 0) < FEW_SAMPLES:
+                    warnings.append(f"warning: {who}: n = {st['n']} < {FEW_SAMPLES} (each size "
+                                    "runs a 24th of --seconds), its p99 is not to be trusted")
+            if x["chars"] == 65536:
+                big = (c.get("p50"), k.get("p50"))
+        L.append("")
     load = read_load(raw, w, CLIENTS[0])
     capacity = None
     if load:
@@ -659,8 +685,10 @@ def main():
              f"{fmt(pb['rss_net_kb'], 0)} KiB | 3072 KiB | {met(rss_ok)} |")
     L.append(f"| 0 missed or extra Ticks | {missed} missed, {extra} extra | 0 | "
              f"{met(missed == 0 and extra == 0)} |")
-    L.append("| 65536-character answer's request call p50 ≤ 1.5 × sockperf 65000 B | not "
-             "measured | | n/a |")
+    big_call, big_sock = big if big else (None, None)
+    L.append(f"| 65536-character answer's request call p50 ≤ 1.5 × sockperf 65000 B p50 | "
+             f"{us(big_call)} µs | {us(None if big_sock is None else 1.5 * big_sock)} µs | "
+             f"{met(le(big_call, big_sock, 1.5))} |")
     L.append(f"| dbServer sustains ≥ 5000 requests/s with p99 ≤ 10 ms | "
              f"{fmt(capacity, 0)} requests/s | 5000 | "
              f"{met(None if capacity is None else capacity >= 5000)} |")
@@ -698,6 +726,36 @@ def fmt(v, digits=1):
     if v is None:
         return "n/a"
     return f"{v:.{digits}f}"
+
+
+def read_sizes(raw, w):
+    """The answer-size steps: the clients' calls, their CPU, dbServer's, sockperf's trips."""
+    steps = []
+    for chars in (0, 100, 1000, 10000, 65536):
+        d = os.path.join(raw, f"Z{chars}")
+        if not os.path.isdir(d) or f"Z{chars}_start" not in w:
+            continue
+        t0, t1 = w[f"Z{chars}_start"], w[f"Z{chars}_end"]
+        snaps = read_snapshots(os.path.join(d, "snap"))
+        pids = read_pids(os.path.join(d, "pids"))
+        reqs = {pd: Requests(probe_file(d, pd)).within(t0, t1) for pd in CLIENTS}
+        calls = [x for pd in CLIENTS for x in spans(reqs[pd], "call", "return", 0)]
+        n = sum(len(r) for r in reqs.values())
+
+        def cpu(name):
+            pid = pids.get(name)
+            a, b = snaps.get(("start", pid)), snaps.get(("end", pid))
+            return None if a is None or b is None else b[0] - a[0]
+
+        own = [cpu(pd) for pd in CLIENTS]
+        own = None if None in own or not n else sum(own) / n
+        db = cpu("dbServer")
+        steps.append({"chars": chars, "call": stats(calls), "cpu": own,
+                      "db_cpu": db / n if db is not None and n else None,
+                      "payload": pids.get("payload", "?"),
+                      "sock": stats(read_sockperf(os.path.join(raw,
+                                                               f"sockperf_size_{chars}.csv")))})
+    return steps
 
 
 def read_load(raw, w, first_client):

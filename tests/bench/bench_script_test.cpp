@@ -114,6 +114,10 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         "dbServer CPU per request ≤ 1.3 × echo server CPU per echo",
         "resident memory ≤ 3 MB per client",
         "0 missed or extra Ticks",
+        "65536-character answer's request call p50 ≤ 1.5 × sockperf 65000 B p50",
+        "dbServer sustains ≥ 5000 requests/s with p99 ≤ 10 ms",
+        "65536",  // the largest answer size
+        "256",    // the largest load step
     };
     for (const std::string& measure : rows) {
         EXPECT_FALSE(row_of(report, measure).empty()) << "no row \"" << measure << "\":\n"
@@ -134,7 +138,13 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
     EXPECT_NE(pinned[1], "0");
     EXPECT_NE(pinned[4], "0");
     EXPECT_NE(report.find("Placement: each of "), std::string::npos) << report;
-    for (const char* plot : {"request_call.png", "ticker_lateness.png"}) {
+    // The largest answers and the heaviest load are answered.
+    for (const char* step : {"65536", "256"}) {
+        const std::vector<std::string> cells = cells_of(row_of(report, step));
+        ASSERT_GE(cells.size(), 3u) << step << ":\n" << report;
+        EXPECT_NE(cells[step == std::string("256") ? 4 : 1], "0") << step;
+    }
+    for (const char* plot : {"request_call.png", "ticker_lateness.png", "load.png"}) {
         EXPECT_GT(std::filesystem::file_size(dir.path() / plot), 0u) << plot;
     }
 }
