@@ -407,11 +407,11 @@ def main():
              + ("programs and baselines under SCHED_FIFO." if args.realtime
                 else "ordinary scheduling (real-time not permitted)."))
     if args.pinned_alpha is not None:
-        L.append(f"pdAlpha ran on CPU {args.pinned_alpha} only (every thread), pdBravo on every "
-                 "CPU: see the rows per client.")
+        L.append(f"{CLIENTS[0]} ran on CPU {args.pinned_alpha} only (every thread), the other "
+                 "clients as placed: see the rows per client.")
     if args.alpha_from:
-        L.append(f"pdAlpha was the build in `{args.alpha_from}`, pdBravo this build: the rows per "
-                 "client compare the two in one run.")
+        L.append(f"{CLIENTS[0]} was the build in `{args.alpha_from}`, the other clients this "
+                 "build: the rows per client compare the two in one run.")
     cpus_path = os.path.join(raw, "cpus")
     if os.path.exists(cpus_path):
         L.append(f"Placement: each of {', '.join(CLIENTS)}, dbServer and each side of every "
