@@ -434,12 +434,9 @@ class UnprivilegedRun : public RunScript {
         }
         namespace fs = std::filesystem;
         const fs::path root = dir_.path();
-        fs::create_directories(root / "scripts");
-        for (const auto& entry : fs::directory_iterator(fs::path(TEST_SOURCE_DIR) / "scripts")) {
-            if (entry.is_regular_file()) {
-                fs::copy_file(entry.path(), root / "scripts" / entry.path().filename());
-            }
-        }
+        // The scripts with the helpers they source (scripts/lib).
+        fs::copy(fs::path(TEST_SOURCE_DIR) / "scripts", root / "scripts",
+                 fs::copy_options::recursive);
         fs::create_directories(root / "build/bin");
         fs::create_directories(root / "build/generated/common");
         for (const auto& program : programs()) {
