@@ -34,7 +34,6 @@ def main():
             db.execute("UPDATE iTable SET note = ? WHERE id = ?",
                        ("x" * (args.chars - fixed), row[0]))
     db.commit()
-    db.execute("VACUUM")
     db.close()
     return 0
 
