@@ -606,15 +606,19 @@ def main():
     per = {pd: (stats(spans(req_a[pd], "call", "return", 0)),
                 stats(spans(req_b[pd], "call", "return", 0)),
                 stats(spans(req_t[pd], "call", "return", 5))) for pd in CLIENTS}
-    L.append(f"| request call p50, 20 Hz | {us(g(per[CLIENTS[0]][0], 'p50'))} | "
-             f"{us(g(per[CLIENTS[-1]][0], 'p50'))} |")
-    L.append(f"| request call p99, 20 Hz | {us(g(per[CLIENTS[0]][0], 'p99'))} | "
-             f"{us(g(per[CLIENTS[-1]][0], 'p99'))} |")
-    L.append(f"| request call p50, back to back | {us(g(per[CLIENTS[0]][1], 'p50'))} | "
-             f"{us(g(per[CLIENTS[-1]][1], 'p50'))} |")
+    def with_n(s, k, less=0):
+        """A percentile of one client with its sample count beside it."""
+        return f"{us(minus(g(s, k), less))} (n {g(s, 'n') or 0})"
+
+    L.append(f"| request call p50, 20 Hz | {with_n(per[CLIENTS[0]][0], 'p50')} | "
+             f"{with_n(per[CLIENTS[-1]][0], 'p50')} |")
+    L.append(f"| request call p99, 20 Hz | {with_n(per[CLIENTS[0]][0], 'p99')} | "
+             f"{with_n(per[CLIENTS[-1]][0], 'p99')} |")
+    L.append(f"| request call p50, back to back | {with_n(per[CLIENTS[0]][1], 'p50')} | "
+             f"{with_n(per[CLIENTS[-1]][1], 'p50')} |")
     L.append(f"| time-out path p50 (call − 10 ms) | "
-             f"{us(minus(g(per[CLIENTS[0]][2], 'p50'), TIMEOUT_NS))} | "
-             f"{us(minus(g(per[CLIENTS[-1]][2], 'p50'), TIMEOUT_NS))} |")
+             f"{with_n(per[CLIENTS[0]][2], 'p50', TIMEOUT_NS)} | "
+             f"{with_n(per[CLIENTS[-1]][2], 'p50', TIMEOUT_NS)} |")
     # The stretches of the path, each within one client, for before/after comparisons.
     for name, reqs, a, b, status in (
             ("Ticker wake → request datagram sent p50", req_a, "wake", "sent", None),
@@ -624,7 +628,7 @@ def main():
             ("answer received → request return p50, back to back", req_b, "answer", "return",
              0),
             ("time-out expiry → request return p50", req_t, "expiry", "return", 5)):
-        cells = [us(g(stats(spans(reqs[pd], a, b, status)), "p50"))
+        cells = [with_n(stats(spans(reqs[pd], a, b, status)), "p50")
                  for pd in (CLIENTS[0], CLIENTS[-1])]
         L.append(f"| {name} | {cells[0]} | {cells[1]} |")
     L.append(f"| CPU per Tick | {us(pa['cpu'])} | {us(pb['cpu'])} |")
