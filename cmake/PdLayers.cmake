@@ -57,6 +57,7 @@ set(PD_LAYER_FILES_wire
     Defaulter.cpp
     Defaulter.h
     ECOA.h
+    copy_alignment.h
     ELI_ECOA__deserialiser.cpp
     ELI_ECOA__deserialiser.h
     ELI_ECOA__serialiser.cpp

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "ELI_Message.h"
+#include "copy_alignment.h"
 #include "ecoa_log_sink.h"
 
 namespace {
@@ -147,9 +148,10 @@ void log_line(const char* line) {
     logGenericContainerLevelMessage(buffer, static_cast<int>(length), LOG_LEVEL_CONTAINER_LEVEL_1);
 }
 
-// Heap exhaustion leaves nothing sensible to do: the process ends, without a line.
+// Heap exhaustion leaves nothing sensible to do: the process ends, without a line.  The block
+// starts on a cache line, so that the copy of a fragment into it is never the slow kind.
 unsigned char* take_block(std::uint64_t size) {
-    void* block = std::malloc(static_cast<std::size_t>(size));
+    void* block = alloc_copy_aligned(static_cast<std::size_t>(size));
     if (block == nullptr) {
         std::exit(1);
     }

@@ -25,9 +25,14 @@ PROBE_TIMEOUT_EXPIRY = 8
 PROBE_TIMEOUT_DELIVERY = 9
 
 SERVICE_DOMAIN = 1
-TICK_NS = 50_000_000
 TIMEOUT_NS = 10_000_000
-CLIENTS = ("pdAlpha", "pdBravo")
+# The clients and the Tick period come from the build's deployment table (--clients,
+# --tick-ms); these are set in main.
+TICK_NS = 0
+CLIENTS = ()
+# Below this many samples a percentile is flagged; a p99 wants at least P99_SAMPLES.
+FEW_SAMPLES = 1000
+P99_SAMPLES = 2000
 
 
 # --- reading -----------------------------------------------------------------------------
@@ -109,16 +114,24 @@ def read_snapshots(path):
     if not os.path.exists(path):
         return snaps
     for line in open(path):
-        label, pid, cpu, ctx, rss = line.split()
+        words = line.split()
+        if len(words) != 5:  # a process that had ended by then
+            continue
+        label, pid, cpu, ctx, rss = words
         snaps[(label, pid)] = (int(cpu), int(ctx), int(rss))
     return snaps
 
 
 def read_pids(path):
     pids = {}
+    if not os.path.exists(path):
+        return pids
     for line in open(path):
-        name, pid = line.split()
-        pids[name] = pid
+        words = line.split()
+        if words[0] == "client":
+            pids[words[1]] = words[2]
+        else:
+            pids[words[0]] = words[1]
     return pids
 
 
@@ -226,7 +239,12 @@ def main():
     ap.add_argument("--realtime", action="store_true")
     ap.add_argument("--pinned-alpha", type=int, default=None)
     ap.add_argument("--alpha-from", default=None)
+    ap.add_argument("--clients", required=True, help="the client PDs, blank-separated")
+    ap.add_argument("--tick-ms", type=int, required=True)
     args = ap.parse_args()
+    global CLIENTS, TICK_NS
+    CLIENTS = tuple(args.clients.split())
+    TICK_NS = args.tick_ms * 1_000_000
     raw = args.raw
     w = read_windows(raw)
 
@@ -277,6 +295,9 @@ def main():
     ticker_lateness = stats(lateness)
 
     udp_20, udp_20_sum = read_samples(os.path.join(raw, "udp_rr_20hz"))
+    udp_20_2, _ = read_samples(os.path.join(raw, "udp_rr_20hz_2"))
+    if udp_20 is not None and udp_20_2:
+        udp_20 = udp_20 + udp_20_2
     udp_b2b, _ = read_samples(os.path.join(raw, "udp_rr_b2b"))
     timer_50, timer_50_sum = read_samples(os.path.join(raw, "timer_50ms"))
     timer_10, _ = read_samples(os.path.join(raw, "timer_10ms"))
@@ -307,7 +328,7 @@ def main():
         return snaps[("end", pid)][field] - snaps[("start", pid)][field]
 
     per_tick = {}
-    for pd, key in (("pdAlpha", "alpha"), ("pdBravo", "bravo")):
+    for pd, key in ((pd, pd) for pd in CLIENTS):
         n = len(req_a[pd])
         cpu, ctx = delta(key, 0), delta(key, 1)
         rss_kb = snaps.get(("end", pids.get(key)), (0, 0, None))[2]
@@ -324,8 +345,9 @@ def main():
     db_cpu = delta("dbServer", 0)
     db_cpu_per_request = db_cpu / n_db if db_cpu is not None and n_db else None
     echo_cpu = delta("udp_echo", 0)
-    # Both echo servers answer one client at 20 Hz through the window.
-    echoes = (a1 - a0) / 1e9 * 20
+    # The raw echo server answers two clients at the Tick rate, sockperf's one.
+    echoes = (a1 - a0) / 1e9 * 1e9 / TICK_NS
+    echo_cpu = echo_cpu / 2 if echo_cpu is not None and udp_20_2 else echo_cpu
     echo_cpu_per = echo_cpu / echoes if echo_cpu and udp_20 else None
     sock_cpu = delta("sockperf_server", 0)
     sock_cpu_per = sock_cpu / echoes if sock_cpu and sock_20 else None
@@ -343,7 +365,7 @@ def main():
             times.append(float(m.group(1)))
             counts[m.group(2)] = counts.get(m.group(2), 0) + 1
         if times:
-            c = clients_a["pdBravo"]
+            c = clients_a[CLIENTS[-1]]
             lo = int(min(times) * 1e9) - c.origin_offset
             hi = int(max(times) * 1e9) - c.origin_offset
             n = len(c.within(lo, hi))
@@ -359,16 +381,21 @@ def main():
         try:
             doc = json.load(open(eli_path))
             for b in doc.get("benchmarks", []):
-                if b.get("aggregate_name") == "median":
+                if b.get("run_type") == "iteration":  # the best of the repetitions
                     scale = {"ns": 1, "us": 1e3, "ms": 1e6}.get(b.get("time_unit", "ns"), 1)
-                    eli[b["run_name"]] = b["cpu_time"] * scale
+                    t = b["cpu_time"] * scale
+                    eli[b["run_name"]] = min(t, eli.get(b["run_name"], t))
         except (ValueError, KeyError):
             pass
     frag_copied = eli.get("BM_FragmentReassemble")
     frag_views = eli.get("BM_FragmentViewsReassemble")
     # The clients send gathered fragments where the build has them.
     frag = frag_views if frag_views is not None else frag_copied
-    memcpy = eli.get("BM_Memcpy64KiB")
+    floors = [eli[k] for k in ("BM_Memcpy64KiB/0", "BM_Memcpy64KiB/64") if k in eli]
+    memcpy = min(floors) if floors else None
+    memcpy_slow = eli.get("BM_Memcpy64KiB/4")
+    path_now = eli.get("BM_AnswerPath65536/0")
+    path_off = eli.get("BM_AnswerPath65536/4")
 
     # --- the report ---------------------------------------------------------------------
     L = []
@@ -380,21 +407,42 @@ def main():
              + ("programs and baselines under SCHED_FIFO." if args.realtime
                 else "ordinary scheduling (real-time not permitted)."))
     if args.pinned_alpha is not None:
-        L.append(f"pdAlpha ran on CPU {args.pinned_alpha} only (every thread), pdBravo on every "
-                 "CPU: see the rows per client.")
+        L.append(f"{CLIENTS[0]} ran on CPU {args.pinned_alpha} only (every thread), the other "
+                 "clients as placed: see the rows per client.")
     if args.alpha_from:
-        L.append(f"pdAlpha was the build in `{args.alpha_from}`, pdBravo this build: the rows per "
-                 "client compare the two in one run.")
-    L.append("Times in µs; both clients pooled; ratios are figure / baseline of this run.")
+        L.append(f"{CLIENTS[0]} was the build in `{args.alpha_from}`, the other clients this "
+                 "build: the rows per client compare the two in one run.")
+    cpus_path = os.path.join(raw, "cpus")
+    if os.path.exists(cpus_path):
+        L.append(f"Placement: each of {', '.join(CLIENTS)}, dbServer and each side of every "
+                 f"baseline on a CPU of its own, from CPUs {open(cpus_path).read().strip()} "
+                 "(taskset at the start; every thread inherits it); the unpinned column ran "
+                 "the same left to the scheduler.")
+    else:
+        L.append("Placement: none (--no-pin), the scheduler placed every program.")
+    L.append(f"Clients {', '.join(CLIENTS)}, Tick period {TICK_NS // 1_000_000} ms (from the "
+             "build's deployment table).")
+    L.append("Times in µs; the clients pooled; ratios are figure / baseline of this run; n is "
+             "the number of samples of each percentile.")
     L.append("")
     L.append("## Latency")
     L.append("")
     L.append("| measure | n | p50 | p99 | max | baseline | base p50 | base p99 | ratio p50 | ratio p99 |")
     L.append("|---|---|---|---|---|---|---|---|---|---|")
 
+    warnings = []
+
     def row(name, s, base_name, b):
         s = s or {}
         b = b or {}
+        for who, x in ((name, s), (base_name, b)):
+            n = x.get("n")
+            if n is not None and 0 < n < FEW_SAMPLES:
+                warnings.append(f"warning: {who}: n = {n} < {FEW_SAMPLES}, its p99 is not to "
+                                "be trusted (a longer --seconds gives more)")
+            elif n is not None and n < P99_SAMPLES and x.get("p99") is not None:
+                warnings.append(f"note: {who}: p99 from n = {n} < {P99_SAMPLES} samples "
+                                f"(the phase's length at {1e9 / TICK_NS:.0f} Hz)")
         L.append(f"| {name} | {s.get('n', 0)} | {us(s.get('p50'))} | {us(s.get('p99'))} | "
                  f"{us(s.get('max'))} | {base_name} | {us(b.get('p50'))} | {us(b.get('p99'))} | "
                  f"{ratio(s.get('p50'), b.get('p50'))} | {ratio(s.get('p99'), b.get('p99'))} |")
@@ -419,15 +467,75 @@ def main():
     row("answer received → request return, back to back", handoff_b2b,
         "semaphore hand-off, back to back", sem_b2b_s)
     L.append(f"| fragment + reassemble, 65560 B, as sent (gathered) | | {us(frag_views)} | | | "
-             f"one memcpy of 64 KiB | {us(memcpy)} | | {ratio(frag_views, memcpy)} | |")
+             f"one memcpy of 64 KiB (floor) | {us(memcpy)} | | {ratio(frag_views, memcpy)} | |")
     L.append(f"| fragment + reassemble, 65560 B, copied fragments | | {us(frag_copied)} | | | "
-             f"one memcpy of 64 KiB | {us(memcpy)} | | {ratio(frag_copied, memcpy)} | |")
+             f"one memcpy of 64 KiB (floor) | {us(memcpy)} | | {ratio(frag_copied, memcpy)} | |")
+    L.append(f"| 65536-character answer's copies in a client, as placed | | {us(path_now)} | | | "
+             f"one memcpy of 64 KiB (floor) | {us(memcpy)} | | {ratio(path_now, memcpy)} | |")
+    L.append(f"| 65536-character answer's copies, texts 4 bytes further on | | {us(path_off)} | "
+             f"| | as placed | {us(path_now)} | | {ratio(path_off, path_now)} | |")
     L.append("")
+    L.append(f"The memcpy floor is the best of the copies whose destination is 0 or 64 bytes "
+             f"past the source ({us(memcpy)} µs); with the destination 4 bytes past it the same "
+             f"copy takes {us(memcpy_slow)} µs.")
+    if memcpy and memcpy_slow and memcpy_slow > 2 * memcpy:
+        L.append(f"This machine shows the slow case ({ratio(memcpy_slow, memcpy)} × the floor): "
+                 "a destination 1 to 63 bytes past its source (modulo 4096) makes memcpy slow, "
+                 "which is why the large buffers of the paths keep the same place within a "
+                 "cache line.")
+    L.append("")
+    u_dir = os.path.join(raw, "U")
+    if os.path.isdir(u_dir) and "U_start" in w:
+        u0, u1 = w["U_start"], w["U_end"]
+        clients_u = {pd: Requests(probe_file(u_dir, pd)) for pd in CLIENTS}
+        req_u = {pd: clients_u[pd].within(u0, u1) for pd in CLIENTS}
+        call_u = stats([x for pd in CLIENTS for x in spans(req_u[pd], "call", "return", 0)])
+        wake_u = stats([x for pd in CLIENTS for x in spans(req_u[pd], "wake", "sent")])
+        udp_u, _ = read_samples(os.path.join(u_dir, "udp_rr_20hz"))
+        udp_u2, _ = read_samples(os.path.join(u_dir, "udp_rr_20hz_2"))
+        udp_u_s = stats((udp_u or []) + (udp_u2 or []))
+        sock_u_s = stats(read_sockperf(os.path.join(u_dir, "sockperf_20hz.csv")))
+        timer_u, timer_u_sum = read_samples(os.path.join(u_dir, "timer_50ms"))
+        snaps_u = read_snapshots(os.path.join(u_dir, "snap"))
+        pids_u = read_pids(os.path.join(u_dir, "pids"))
+
+        def cpu_per(snaps_x, pids_x, pd, reqs):
+            pid = pids_x.get(pd)
+            if ("start", pid) not in snaps_x or ("end", pid) not in snaps_x or not reqs:
+                return None
+            return (snaps_x[("end", pid)][0] - snaps_x[("start", pid)][0]) / len(reqs)
+
+        cpu_u = [cpu_per(snaps_u, pids_u, pd, req_u[pd]) for pd in CLIENTS]
+        cpu_u = [c for c in cpu_u if c is not None]
+        cpu_a = [per_tick[pd]["cpu"] for pd in CLIENTS if per_tick[pd]["cpu"] is not None]
+        timer_u_cpu = timer_u_sum["cpu_ns"] / len(timer_u) if timer_u_sum and timer_u else None
+        L.append("## Pinned and unpinned")
+        L.append("")
+        L.append("| measure | pinned n | pinned p50 | pinned p99 | unpinned n | unpinned p50 | "
+                 "unpinned p99 |")
+        L.append("|---|---|---|---|---|---|---|")
+        for name, x, y in (("Pluck request call", call_20, call_u),
+                           ("UDP request/response", udp_20_s, udp_u_s),
+                           ("sockperf ping-pong", sock_20_s, sock_u_s),
+                           ("Ticker wake → request datagram sent", wake_to_sent, wake_u)):
+            x, y = x or {}, y or {}
+            L.append(f"| {name} | {x.get('n', 0)} | {us(x.get('p50'))} | {us(x.get('p99'))} | "
+                     f"{y.get('n', 0)} | {us(y.get('p50'))} | {us(y.get('p99'))} |")
+        L.append(f"| request call p50 / UDP request/response p50 | | "
+                 f"{ratio(g(call_20, 'p50'), g(udp_20_s, 'p50'))} | | | "
+                 f"{ratio(g(call_u, 'p50'), g(udp_u_s, 'p50'))} | |")
+        L.append(f"| CPU per Tick (µs), clients' mean | | "
+                 f"{us(sum(cpu_a) / len(cpu_a) if cpu_a else None)} | | | "
+                 f"{us(sum(cpu_u) / len(cpu_u) if cpu_u else None)} | |")
+        L.append(f"| timer probe, CPU per wake (µs) | | {us(timer_cpu_per_wake)} | | | "
+                 f"{us(timer_u_cpu)} | |")
+        L.append("")
     L.append("## Cost")
     L.append("")
-    L.append("| measure | pdAlpha | pdBravo | baseline | baseline figure | ratio (pdAlpha; pdBravo) |")
+    L.append(f"| measure | {CLIENTS[0]} | {CLIENTS[-1]} | baseline | baseline figure | "
+             f"ratio ({CLIENTS[0]}; {CLIENTS[-1]}) |")
     L.append("|---|---|---|---|---|---|")
-    pa, pb = per_tick["pdAlpha"], per_tick["pdBravo"]
+    pa, pb = per_tick[CLIENTS[0]], per_tick[CLIENTS[-1]]
     L.append(f"| CPU per Tick (µs) | {us(pa['cpu'])} | {us(pb['cpu'])} | timer probe, CPU per "
              f"wake at 50 ms | {us(timer_cpu_per_wake)} | {ratio(pa['cpu'], timer_cpu_per_wake)}; "
              f"{ratio(pb['cpu'], timer_cpu_per_wake)} |")
@@ -441,22 +549,76 @@ def main():
     L.append(f"| dbServer CPU per request (µs) | {us(db_cpu_per_request)} | | sockperf server, "
              f"CPU per echo | {us(sock_cpu_per)} | {ratio(db_cpu_per_request, sock_cpu_per)} |")
     L.append("")
+    sizes = read_sizes(raw, w)
+    big = None
+    if sizes:
+        L.append("## Answer size")
+        L.append("")
+        L.append("Each size from a database of its own; sockperf ping-pong with the same payload "
+                 "(14 bytes at least, 65000 at most) in the same window, on CPUs of its own.")
+        L.append("")
+        L.append("| characters | n | request call p50 | p99 | CPU per request, clients (µs) | "
+                 "dbServer CPU per request (µs) | sockperf bytes | sockperf n | p50 | p99 | "
+                 "ratio p50 |")
+        L.append("|---|---|---|---|---|---|---|---|---|---|---|")
+        for x in sizes:
+            c, k = x["call"] or {}, x["sock"] or {}
+            L.append(f"| {x['chars']} | {c.get('n', 0)} | {us(c.get('p50'))} | "
+                     f"{us(c.get('p99'))} | {us(x['cpu'])} | {us(x['db_cpu'])} | "
+                     f"{x['payload']} | {k.get('n', 0)} | {us(k.get('p50'))} | "
+                     f"{us(k.get('p99'))} | {ratio(c.get('p50'), k.get('p50'))} |")
+            for who, st in ((f"request call, {x['chars']} characters", c),
+                            (f"sockperf, {x['payload']} bytes", k)):
+                if 0 < st.get("n", 0) < FEW_SAMPLES:
+                    warnings.append(f"warning: {who}: n = {st['n']} < {FEW_SAMPLES} (each size "
+                                    "runs a 24th of --seconds), its p99 is not to be trusted")
+            if x["chars"] == 65536:
+                big = (c.get("p50"), k.get("p50"))
+        L.append("")
+    load = read_load(raw, w, CLIENTS[0])
+    capacity = None
+    if load:
+        L.append("## dbServer under load")
+        L.append("")
+        L.append(f"The load generator speaks the wire as N clients on the channels of "
+                 f"{', '.join(CLIENTS[1:])}; {CLIENTS[0]} runs beside it as ever (its own "
+                 f"cost in the last columns). Late: answered after 10 ms or not at all.")
+        L.append("")
+        L.append(f"| clients | rate each (Hz) | answers/s | late | n | p50 | p99 | dbServer CPU "
+                 f"per request (µs) | {CLIENTS[0]} request call n | p50 | {CLIENTS[0]} CPU per "
+                 "Tick (µs) |")
+        L.append("|---|---|---|---|---|---|---|---|---|---|---|")
+        for x in load:
+            c = x["client"] or {}
+            L.append(f"| {x['clients']} | {x['rate'] or 'unpaced'} | {x['per_s']:.0f} | "
+                     f"{x['late']} | {x['answered']} | {us(x['p50'])} | {us(x['p99'])} | "
+                     f"{us(x['db_cpu'])} | {c.get('n', 0)} | {us(c.get('p50'))} | "
+                     f"{us(x['client_cpu'])} |")
+            if x["late"] == 0 and x["p99"] is not None and x["p99"] <= TIMEOUT_NS:
+                capacity = max(capacity or 0, x["per_s"])
+        L.append("")
+        L.append("![dbServer under load](load.png)")
+        L.append("")
     L.append("## Per client")
     L.append("")
-    L.append("| measure | pdAlpha | pdBravo |")
+    L.append(f"| measure | {CLIENTS[0]} | {CLIENTS[-1]} |")
     L.append("|---|---|---|")
     per = {pd: (stats(spans(req_a[pd], "call", "return", 0)),
                 stats(spans(req_b[pd], "call", "return", 0)),
                 stats(spans(req_t[pd], "call", "return", 5))) for pd in CLIENTS}
-    L.append(f"| request call p50, 20 Hz | {us(g(per['pdAlpha'][0], 'p50'))} | "
-             f"{us(g(per['pdBravo'][0], 'p50'))} |")
-    L.append(f"| request call p99, 20 Hz | {us(g(per['pdAlpha'][0], 'p99'))} | "
-             f"{us(g(per['pdBravo'][0], 'p99'))} |")
-    L.append(f"| request call p50, back to back | {us(g(per['pdAlpha'][1], 'p50'))} | "
-             f"{us(g(per['pdBravo'][1], 'p50'))} |")
+    def with_n(s, k, less=0):
+        """A percentile of one client with its sample count beside it."""
+        return f"{us(minus(g(s, k), less))} (n {g(s, 'n') or 0})"
+
+    L.append(f"| request call p50, 20 Hz | {with_n(per[CLIENTS[0]][0], 'p50')} | "
+             f"{with_n(per[CLIENTS[-1]][0], 'p50')} |")
+    L.append(f"| request call p99, 20 Hz | {with_n(per[CLIENTS[0]][0], 'p99')} | "
+             f"{with_n(per[CLIENTS[-1]][0], 'p99')} |")
+    L.append(f"| request call p50, back to back | {with_n(per[CLIENTS[0]][1], 'p50')} | "
+             f"{with_n(per[CLIENTS[-1]][1], 'p50')} |")
     L.append(f"| time-out path p50 (call − 10 ms) | "
-             f"{us(minus(g(per['pdAlpha'][2], 'p50'), TIMEOUT_NS))} | "
-             f"{us(minus(g(per['pdBravo'][2], 'p50'), TIMEOUT_NS))} |")
+             f"{with_n(per[CLIENTS[0]][2], 'p50', TIMEOUT_NS)} | "
+             f"{with_n(per[CLIENTS[-1]][2], 'p50', TIMEOUT_NS)} |")
     # The stretches of the path, each within one client, for before/after comparisons.
     for name, reqs, a, b, status in (
             ("Ticker wake → request datagram sent p50", req_a, "wake", "sent", None),
@@ -466,7 +628,8 @@ def main():
             ("answer received → request return p50, back to back", req_b, "answer", "return",
              0),
             ("time-out expiry → request return p50", req_t, "expiry", "return", 5)):
-        cells = [us(g(stats(spans(reqs[pd], a, b, status)), "p50")) for pd in CLIENTS]
+        cells = [with_n(stats(spans(reqs[pd], a, b, status)), "p50")
+                 for pd in (CLIENTS[0], CLIENTS[-1])]
         L.append(f"| {name} | {cells[0]} | {cells[1]} |")
     L.append(f"| CPU per Tick | {us(pa['cpu'])} | {us(pb['cpu'])} |")
     L.append(f"| context switches per Tick | {fmt(pa['ctx'])} | {fmt(pb['ctx'])} |")
@@ -494,25 +657,23 @@ def main():
     missed = sum(ticks[pd]["missed"] + ticks[pd]["unserved"] for pd in CLIENTS)
     extra = sum(ticks[pd]["extra"] for pd in CLIENTS)
     goals = [
+        ("request call p50 ≤ 1.3 × UDP request/response p50", g(call_20, "p50"),
+         g(udp_20_s, "p50"), 1.3),
         ("request call p50 ≤ DDS ping p50", g(call_20, "p50"), g(dds_s, "p50"), 1.0),
-        ("request call p50 ≤ 1.5 × UDP request/response p50", g(call_20, "p50"),
-         g(udp_20_s, "p50"), 1.5),
         ("request call p99 ≤ UDP request/response p99", g(call_20, "p99"), g(udp_20_s, "p99"),
          1.0),
-        ("time-out path p50 ≤ 1.5 × timer probe lateness p50 (10 ms)", g(timeout_path, "p50"),
-         g(timer_10_s, "p50"), 1.5),
+        ("time-out path p50 ≤ 1.3 × timer probe lateness p50 (10 ms)", g(timeout_path, "p50"),
+         g(timer_10_s, "p50"), 1.3),
         ("Ticker wake → datagram p50 ≤ 100 µs", g(wake_to_sent, "p50"), 100_000, 1.0),
-        ("Ticker lateness p99 ≤ timer probe p99 (50 ms)", g(ticker_lateness, "p99"),
+        ("Ticker lateness p99 ≤ timer probe p99", g(ticker_lateness, "p99"),
          g(timer_50_s, "p99"), 1.0),
-        ("CPU per Tick ≤ 4 × timer probe CPU per wake (pdAlpha)", pa["cpu"], timer_cpu_per_wake,
-         4.0),
-        ("CPU per Tick ≤ 4 × timer probe CPU per wake (pdBravo)", pb["cpu"], timer_cpu_per_wake,
-         4.0),
-        ("fragment + reassemble ≤ 1.3 × memcpy 64 KiB", frag, memcpy, 1.3),
+    ] + [(f"CPU per Tick ≤ 4 × timer probe CPU per wake ({pd})", per_tick[pd]["cpu"],
+          timer_cpu_per_wake, 4.0) for pd in CLIENTS] + [
+        ("fragment + reassemble ≤ 1.3 × memcpy 64 KiB (floor)", frag, memcpy, 1.3),
         ("dbServer round trip p50 ≤ 1.3 × UDP request/response p50", g(round_trip, "p50"),
          g(udp_20_s, "p50"), 1.3),
-        ("dbServer CPU per request ≤ 1.5 × echo server CPU per echo", db_cpu_per_request,
-         echo_cpu_per, 1.5),
+        ("dbServer CPU per request ≤ 1.3 × echo server CPU per echo", db_cpu_per_request,
+         echo_cpu_per, 1.3),
     ]
     L.append("## Goals")
     L.append("")
@@ -528,7 +689,20 @@ def main():
              f"{fmt(pb['rss_net_kb'], 0)} KiB | 3072 KiB | {met(rss_ok)} |")
     L.append(f"| 0 missed or extra Ticks | {missed} missed, {extra} extra | 0 | "
              f"{met(missed == 0 and extra == 0)} |")
+    big_call, big_sock = big if big else (None, None)
+    L.append(f"| 65536-character answer's request call p50 ≤ 1.5 × sockperf 65000 B p50 | "
+             f"{us(big_call)} µs | {us(None if big_sock is None else 1.5 * big_sock)} µs | "
+             f"{met(le(big_call, big_sock, 1.5))} |")
+    L.append(f"| dbServer sustains ≥ 5000 requests/s with p99 ≤ 10 ms | "
+             f"{fmt(capacity, 0)} requests/s | 5000 | "
+             f"{met(None if capacity is None else capacity >= 5000)} |")
     L.append("")
+    if warnings:
+        L.append("## Sample counts")
+        L.append("")
+        for line in dict.fromkeys(warnings):
+            L.append(f"- {line}")
+        L.append("")
     L.append("![request call](request_call.png)")
     L.append("")
     L.append("![Ticker lateness](ticker_lateness.png)")
@@ -536,6 +710,8 @@ def main():
     with open(os.path.join(args.out, "report.md"), "w") as f:
         f.write("\n".join(L))
 
+    if load:
+        load_plot(args.out, load)
     plots(args.out, call_20, call_b2b, udp_20_s, udp_b2b_s, sock_20_s, dds_s, ticker_lateness,
           timer_50_s)
     print("\n".join(L))
@@ -554,6 +730,124 @@ def fmt(v, digits=1):
     if v is None:
         return "n/a"
     return f"{v:.{digits}f}"
+
+
+def read_sizes(raw, w):
+    """The answer-size steps: the clients' calls, their CPU, dbServer's, sockperf's trips."""
+    steps = []
+    for chars in (0, 100, 1000, 10000, 65536):
+        d = os.path.join(raw, f"Z{chars}")
+        if not os.path.isdir(d) or f"Z{chars}_start" not in w:
+            continue
+        t0, t1 = w[f"Z{chars}_start"], w[f"Z{chars}_end"]
+        snaps = read_snapshots(os.path.join(d, "snap"))
+        pids = read_pids(os.path.join(d, "pids"))
+        reqs = {pd: Requests(probe_file(d, pd)).within(t0, t1) for pd in CLIENTS}
+        calls = [x for pd in CLIENTS for x in spans(reqs[pd], "call", "return", 0)]
+        n = sum(len(r) for r in reqs.values())
+
+        def cpu(name):
+            pid = pids.get(name)
+            a, b = snaps.get(("start", pid)), snaps.get(("end", pid))
+            return None if a is None or b is None else b[0] - a[0]
+
+        own = [cpu(pd) for pd in CLIENTS]
+        own = None if None in own or not n else sum(own) / n
+        db = cpu("dbServer")
+        steps.append({"chars": chars, "call": stats(calls), "cpu": own,
+                      "db_cpu": db / n if db is not None and n else None,
+                      "payload": pids.get("payload", "?"),
+                      "sock": stats(read_sockperf(os.path.join(raw,
+                                                               f"sockperf_size_{chars}.csv")))})
+    return steps
+
+
+def read_load(raw, w, first_client):
+    """The steps of the load phase: offered load, answers, round trips, CPU."""
+    path = os.path.join(raw, "L", "steps")
+    if not os.path.exists(path):
+        return []
+    snaps = read_snapshots(os.path.join(raw, "L", "snap"))
+    pids = read_pids(os.path.join(raw, "L", "pids"))
+    client = Requests(probe_file(os.path.join(raw, "L"), first_client))
+    steps = []
+    for line in open(path):
+        words = line.split()
+        k = words[0]
+        f = dict(zip(words[1::2], words[2::2]))
+        t0, t1 = w.get(f"L{k}_start"), w.get(f"L{k}_end")
+        seconds = float(f["seconds"])
+        answered = int(f["answered"])
+
+        def cpu(name):
+            pid = pids.get(name)
+            a, b = snaps.get((f"s{k}", pid)), snaps.get((f"e{k}", pid))
+            return None if a is None or b is None else b[0] - a[0]
+
+        reqs = client.within(t0, t1) if t0 is not None else []
+        db = cpu("dbServer")
+        own = cpu(first_client)
+        steps.append({
+            "clients": int(f["clients"]), "rate": float(f["rate"]),
+            "answered": answered, "late": int(f["late"]), "per_s": answered / seconds,
+            "p50": int(f["p50_ns"]) if int(f["p50_ns"]) >= 0 else None,
+            "p99": int(f["p99_ns"]) if int(f["p99_ns"]) >= 0 else None,
+            "db_cpu": db / (answered + len(reqs)) if db is not None and answered else None,
+            "client": stats(spans(reqs, "call", "return", 0)),
+            "client_cpu": own / len(reqs) if own is not None and reqs else None})
+    return steps
+
+
+def load_plot(out, load):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.ticker
+    fig, (top, bottom) = plt.subplots(2, 1, figsize=(8, 7), sharex=True)
+    for paced, style, cpu_style in ((True, "o-", "o:"), (False, "s--", "s-.")):
+        xs = [x for x in load if (x["rate"] > 0) == paced]
+        if not xs:
+            continue
+        label = "at the Tick rate each" if paced else "unpaced"
+        top.plot([x["clients"] for x in xs], [x["per_s"] for x in xs], style,
+                 label=f"answers/s, {label}")
+        bottom.plot([x["clients"] for x in xs], [(x["p99"] or 0) / 1e3 for x in xs], style,
+                    label=f"p99 round trip, {label}")
+        bottom.plot([x["clients"] for x in xs], [(x["db_cpu"] or 0) / 1e3 for x in xs],
+                    cpu_style, label=f"dbServer CPU per request, {label}")
+    top.axhline(5000, color="grey", linestyle="-.", label="goal: 5000 answers/s")
+    bottom.axhline(TIMEOUT_NS / 1e3, color="grey", linestyle="-.", label="10 ms")
+    for ax in (top, bottom):
+        ax.set_xscale("log", base=2)
+        ax.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda x, _: f"{x:g}"))
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=8)
+    top.set_yscale("log")
+    top.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda x, _: f"{x:g}"))
+    top.set_ylabel("answers per second")
+    bottom.set_yscale("log")
+    readable_log_axis(bottom, "y")
+    bottom.set_ylabel("µs")
+    bottom.set_xlabel("clients")
+    top.set_title("dbServer under N clients")
+    fig.tight_layout()
+    fig.savefig(os.path.join(out, "load.png"), dpi=100)
+    plt.close(fig)
+
+
+def readable_log_axis(ax, which="x"):
+    """Labelled ticks in plain numbers, as many as the span of the data allows: every digit
+    of a decade within one or so, 1, 2 and 5 within a few, the decades beyond."""
+    import math
+    from matplotlib.ticker import LogLocator, FuncFormatter, NullFormatter
+    axis = ax.xaxis if which == "x" else ax.yaxis
+    lo, hi = ax.get_xlim() if which == "x" else ax.get_ylim()
+    span = math.log10(hi / lo) if lo > 0 and hi > lo else 0
+    subs = (tuple(float(d) for d in range(1, 10)) if span < 1.5
+            else (1.0, 2.0, 5.0) if span < 4 else (1.0,))
+    axis.set_major_locator(LogLocator(base=10, subs=subs))
+    axis.set_major_formatter(FuncFormatter(lambda x, _: f"{x:g}"))
+    axis.set_minor_formatter(NullFormatter())
 
 
 def plots(out, call_20, call_b2b, udp_20, udp_b2b, sock_20, dds, lateness, timer_50):
@@ -577,6 +871,7 @@ def plots(out, call_20, call_b2b, udp_20, udp_b2b, sock_20, dds, lateness, timer
     if dds and dds.get("p50"):
         ax.axvline(dds["p50"] / 1e3, color="grey", linestyle="-.", label="DDS ping p50, 20 Hz")
     ax.set_xscale("log")
+    readable_log_axis(ax)
     ax.set_xlabel("µs")
     ax.set_ylabel("fraction of calls at or below")
     ax.set_title("Request call beside its baselines")
@@ -590,6 +885,7 @@ def plots(out, call_20, call_b2b, udp_20, udp_b2b, sock_20, dds, lateness, timer
     cdf(ax, lateness, "Ticker lateness")
     cdf(ax, timer_50, "POSIX timer + sigwaitinfo, 50 ms", "--")
     ax.set_xscale("log")
+    readable_log_axis(ax)
     ax.set_xlabel("µs after the due time")
     ax.set_ylabel("fraction of wakes at or below")
     ax.set_title("Ticker lateness beside the timer probe")

@@ -1,5 +1,6 @@
 // scripts/bench on this build's programs for a few seconds: it ends well and its report has
-// every row and both plots, and the rows taken from the clients' own records carry samples.
+// every row (also of the pinned and unpinned runs) and both plots, and the rows taken from
+// the clients' own records carry samples.
 // The figures themselves are never checked here: they belong to the report.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -36,6 +37,23 @@ std::string row_of(const std::string& report, const std::string& measure) {
     return report.substr(at + 1, end - at - 1);
 }
 
+// The cells of a table row, trimmed.
+std::vector<std::string> cells_of(const std::string& row) {
+    std::vector<std::string> cells;
+    std::stringstream in(row);
+    std::string cell;
+    std::getline(in, cell, '|');  // before the first bar
+    while (std::getline(in, cell, '|')) {
+        const std::size_t first = cell.find_first_not_of(' ');
+        const std::size_t last = cell.find_last_not_of(' ');
+        cells.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+    }
+    if (!cells.empty() && cells.back().empty()) {
+        cells.pop_back();  // after the last bar
+    }
+    return cells;
+}
+
 TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
     test_support::TempDir dir;
     setenv("BENCH_BUILD_DIR", TEST_BINARY_DIR, 1);
@@ -62,6 +80,11 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         "answer received → request return, back to back",
         "fragment + reassemble, 65560 B, as sent (gathered)",
         "fragment + reassemble, 65560 B, copied fragments",
+        "65536-character answer's copies in a client, as placed",
+        "65536-character answer's copies, texts 4 bytes further on",
+        "Pluck request call",
+        "UDP request/response",
+        "request call p50 / UDP request/response p50",
         "CPU per Tick (µs)",
         "context switches per Tick",
         "system calls per Tick (strace)",
@@ -79,18 +102,22 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         "answer received → request return p50, back to back",
         "time-out expiry → request return p50",
         "request call p50 ≤ DDS ping p50",
-        "request call p50 ≤ 1.5 × UDP request/response p50",
+        "request call p50 ≤ 1.3 × UDP request/response p50",
         "request call p99 ≤ UDP request/response p99",
-        "time-out path p50 ≤ 1.5 × timer probe lateness p50 (10 ms)",
+        "time-out path p50 ≤ 1.3 × timer probe lateness p50 (10 ms)",
         "Ticker wake → datagram p50 ≤ 100 µs",
-        "Ticker lateness p99 ≤ timer probe p99 (50 ms)",
+        "Ticker lateness p99 ≤ timer probe p99",
         "CPU per Tick ≤ 4 × timer probe CPU per wake (pdAlpha)",
         "CPU per Tick ≤ 4 × timer probe CPU per wake (pdBravo)",
-        "fragment + reassemble ≤ 1.3 × memcpy 64 KiB",
+        "fragment + reassemble ≤ 1.3 × memcpy 64 KiB (floor)",
         "dbServer round trip p50 ≤ 1.3 × UDP request/response p50",
-        "dbServer CPU per request ≤ 1.5 × echo server CPU per echo",
+        "dbServer CPU per request ≤ 1.3 × echo server CPU per echo",
         "resident memory ≤ 3 MB per client",
         "0 missed or extra Ticks",
+        "65536-character answer's request call p50 ≤ 1.5 × sockperf 65000 B p50",
+        "dbServer sustains ≥ 5000 requests/s with p99 ≤ 10 ms",
+        "65536",  // the largest answer size
+        "256",    // the largest load step
     };
     for (const std::string& measure : rows) {
         EXPECT_FALSE(row_of(report, measure).empty()) << "no row \"" << measure << "\":\n"
@@ -104,7 +131,20 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         const std::string row = row_of(report, measure);
         EXPECT_EQ(row.find(std::string("| ") + measure + " | 0 |"), std::string::npos) << row;
     }
-    for (const char* plot : {"request_call.png", "ticker_lateness.png"}) {
+    // Both halves of the placement table carry samples: the placed run and the one left to
+    // the scheduler (cells: measure, then n, p50, p99 of each).
+    const std::vector<std::string> pinned = cells_of(row_of(report, "Pluck request call"));
+    ASSERT_EQ(pinned.size(), 7u) << report;
+    EXPECT_NE(pinned[1], "0");
+    EXPECT_NE(pinned[4], "0");
+    EXPECT_NE(report.find("Placement: each of "), std::string::npos) << report;
+    // The largest answers and the heaviest load are answered.
+    for (const char* step : {"65536", "256"}) {
+        const std::vector<std::string> cells = cells_of(row_of(report, step));
+        ASSERT_GE(cells.size(), 3u) << step << ":\n" << report;
+        EXPECT_NE(cells[step == std::string("256") ? 4 : 1], "0") << step;
+    }
+    for (const char* plot : {"request_call.png", "ticker_lateness.png", "load.png"}) {
         EXPECT_GT(std::filesystem::file_size(dir.path() / plot), 0u) << plot;
     }
 }

@@ -5,7 +5,7 @@ if(benchmark_FOUND AND BENCH_PROGRAMS AND NOT SANITIZE)
     add_tool_test(bench_script_test
         SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_script_test.cpp
         PROGRAMS pdAlpha_probes pdBravo_probes dbServer PF_Manager monitor path_baselines
-                 bench_eli
+                 bench_eli dbserver_load
         PORTS
         TIMEOUT 240)
 endif()

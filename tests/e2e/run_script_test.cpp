@@ -4,9 +4,11 @@
 // all after --seconds or on Ctrl-C; killed outright, it leaves no program running, and the
 // next run says what it cleaned up. As an ordinary user it announces the lines the PDs print
 // without real-time scheduling, and with capabilities on the files it still sees when each
-// program is ready.
+// program is ready. By default it places dbServer and each client on a CPU of its own, from the
+// CPUs it may use, and says so.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -250,6 +252,140 @@ TEST_F(RunScript, RunsTheDeploymentOnAPostgresqlServerOfItsOwn) {
     EXPECT_TRUE(peer_test::held_deployment_ports().empty()) << "every program has gone";
 }
 
+// The CPUs that the process `pid` may run on, as the kernel lists them ("3", "0-2,5").
+std::string cpus_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Cpus_allowed_list:", 0) == 0) {
+            return line.substr(line.find_first_not_of(" \t", 18));
+        }
+    }
+    return "";
+}
+
+// The processes running this build's `program`, by their executable.
+std::vector<pid_t> processes_of(const std::string& program) {
+    std::vector<pid_t> pids;
+    const std::filesystem::path exe = std::filesystem::path(TEST_BIN_DIR) / program;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) {
+            pids.push_back(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return pids;
+}
+
+// The CPUs this test may use, in order.
+std::vector<int> usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            cpus.push_back(c);
+        }
+    }
+    return cpus;
+}
+
+// Each case runs the script under `taskset -c <allowed>` (or as it is) with `args` for a few
+// seconds and, while it runs, reads where each program was placed.
+TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
+    const std::vector<int> cpus = usable_cpus();
+    if (cpus.size() < 2) {
+        GTEST_SKIP() << "this test needs two CPUs to choose from; it has " << cpus.size();
+    }
+    const std::string two = std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
+    const std::string high = std::to_string(cpus.back());
+    struct Case {
+        const char* name;
+        std::string allowed;  // empty: as the test runs
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // the script says these
+        bool placed;                     // dbServer and the clients each on one CPU
+    };
+    std::vector<Case> cases{
+        {"default",
+         "",
+         {},
+         {"run: CPU placement of the deployment, from CPUs ", "dbServer on CPU " + high},
+         true},
+        {"two CPUs",
+         two,
+         {},
+         {"want a CPU of their own and the run has 2: they share them in turn"},
+         true},
+        {"--cpus",
+         "",
+         {"--cpus", two},
+         {"dbServer on CPU " + std::to_string(cpus[0]) + ", " + deployment::clients[0].PD_NAME +
+          " on CPU " + std::to_string(cpus[1])},
+         true},
+        {"--no-pin", "", {"--no-pin"}, {"run: CPU placement: none (--no-pin)"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        std::string program = SCRIPT;
+        if (!c.allowed.empty()) {
+            program = "/usr/bin/taskset";
+            args = {"-c", c.allowed, SCRIPT};
+        }
+        args.insert(args.end(), {"--seconds", "4"});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        pd_test::PdProcess script(program, args);
+        // Every program is up once the last client has asked its first question.
+        ASSERT_TRUE(
+            script.wait_for_text(label(deployment::clients[1].PD_NAME) + "Request: ", 0, 60000ms))
+            << script.output();
+        std::map<std::string, std::string> where;
+        for (const std::string& name :
+             {std::string("dbServer"), std::string(deployment::clients[0].PD_NAME),
+              std::string(deployment::clients[1].PD_NAME)}) {
+            const std::vector<pid_t> pids = processes_of(name);
+            ASSERT_EQ(pids.size(), 1u) << name;
+            where[name] = cpus_of(pids[0]);
+        }
+        EXPECT_EQ(run(script, 60000ms), 0);
+        const std::string& out = script.output();
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out.substr(0, 3000);
+        }
+        for (const auto& [name, list] : where) {
+            // Said as "<name> on CPU <n>" and so placed; unplaced, every CPU of the run.
+            if (c.placed) {
+                EXPECT_NE(out.find(name + " on CPU " + list), std::string::npos)
+                    << name << " runs on " << list << "\n"
+                    << out.substr(0, 3000);
+                EXPECT_EQ(list.find_first_not_of("0123456789"), std::string::npos)
+                    << name << ": " << list;
+            } else {
+                EXPECT_EQ(list, cpus_of(getpid())) << name;
+            }
+        }
+        if (c.name == std::string("default") && cpus.size() >= 3) {
+            EXPECT_NE(where["dbServer"], where[deployment::clients[0].PD_NAME]);
+            EXPECT_NE(where[deployment::clients[0].PD_NAME], where[deployment::clients[1].PD_NAME]);
+        }
+    }
+}
+
+TEST_F(RunScript, RefusesCpusItMayNotUseAndStartsNothing) {
+    for (const std::string& list : {std::string("99999"), std::string("1-x")}) {
+        pd_test::PdProcess script(SCRIPT, {"--seconds", "1", "--cpus", list});
+        EXPECT_NE(run(script, 60000ms), 0) << list;
+        EXPECT_NE(script.output().find("run: --cpus"), std::string::npos) << script.output();
+        EXPECT_EQ(script.output().find("run: starting"), std::string::npos) << script.output();
+    }
+}
+
 TEST_F(RunScript, CtrlCStopsEverythingAndShowsTheStatus) {
     for (int port : peer_test::held_deployment_ports()) {
         ADD_FAILURE() << "UDP port " << port << " is held by another process";
@@ -331,12 +467,9 @@ class UnprivilegedRun : public RunScript {
         }
         namespace fs = std::filesystem;
         const fs::path root = dir_.path();
-        fs::create_directories(root / "scripts");
-        for (const auto& entry : fs::directory_iterator(fs::path(TEST_SOURCE_DIR) / "scripts")) {
-            if (entry.is_regular_file()) {
-                fs::copy_file(entry.path(), root / "scripts" / entry.path().filename());
-            }
-        }
+        // The scripts with the helpers they source (scripts/lib).
+        fs::copy(fs::path(TEST_SOURCE_DIR) / "scripts", root / "scripts",
+                 fs::copy_options::recursive);
         fs::create_directories(root / "build/bin");
         fs::create_directories(root / "build/generated/common");
         for (const auto& program : programs()) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Client/modClient_container.h"
+#include "copy_alignment.h"
 
 namespace {
 
@@ -111,7 +112,10 @@ void modClient__Tick__received(modClient__context* context) {
     modClient_container__get_Id_value(context, &IAm);
 
     sql__string requestStmt;
-    sql__string responseData;
+    // The answer's characters at the place within a cache line of every other copy of them
+    // (copy_alignment.h), so that copying a long one is never the slow kind.
+    TextPlaced<sql__string> response;
+    sql__string& responseData = response.text;
     responseData.current_size = 0;
 
     const char letter = IAm == 1 ? 'A' : 'B';

@@ -8,6 +8,7 @@
 
 #include "Client2/service/req/Client2_svc_Pluck_Controller.h"
 #include "ELI_In__deserialiser.h"
+#include "copy_alignment.h"
 #include "deployment.h"
 #include "pdBravo_PD_Manager.h"
 #include "pdBravo_ecoaLog.h"
@@ -102,8 +103,11 @@ void process_service_op(int vcID, unsigned char* payload_ptr, const ELI_Header_V
             vcID);
         return;
     }
-    // 65540 bytes on the receive thread's 2 MB stack.
-    sql__string data;
+    // 65540 bytes on the receive thread's 2 MB stack, the characters at the place within a
+    // cache line of the message's text (copy_alignment.h): copying a long answer out of the
+    // message is then never the slow kind.
+    TextPlaced<sql__string> placed;
+    sql__string& data = placed.text;
     unsigned char* position = payload_ptr;
     if (!deserialise_checked_sql__string(&position, payloadBytes, &data)) {
         logContainerLevelLine(

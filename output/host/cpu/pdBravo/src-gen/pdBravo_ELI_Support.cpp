@@ -4,6 +4,7 @@
 
 #include "ELI_Message.h"
 #include "apos.h"
+#include "copy_alignment.h"
 #include "deployment.h"
 #include "fragment.h"
 #include "pdBravo_ELI_In.h"
@@ -136,12 +137,15 @@ void* pdBravo_ELI_Support__ReceiveELIMessage(void* vcID) {
     // Whoever reaches the port chooses this thread's lines and their rate.
     logLimitLinesOfThisThread();
 
-    // The largest datagram; lives on this thread's 2 MB stack and is reused for every one.
-    unsigned char buffer[FRAGMENT_SIZE];
+    // The largest datagram; lives on this thread's 2 MB stack and is reused for every one.  Its
+    // piece, after the transport header, starts on a cache line as the reassembly's block does,
+    // so that copying it there is never the slow kind (copy_alignment.h).
+    alignas(COPY_ALIGNMENT) unsigned char storage[COPY_ALIGNMENT + FRAGMENT_SIZE];
+    unsigned char* const buffer = storage + COPY_ALIGNMENT - TRANSPORT_HEADER_SIZE;
     for (;;) {
         int received = 0;
         RM_Status_Type status;
-        Receive_Message(vc, buffer, static_cast<int>(sizeof buffer), Infinite_Timeout, &received,
+        Receive_Message(vc, buffer, static_cast<int>(FRAGMENT_SIZE), Infinite_Timeout, &received,
                         &status);
         if (status != Blocking_Message_Received_OK || received < 0) {
             continue;  // the binding has already paused

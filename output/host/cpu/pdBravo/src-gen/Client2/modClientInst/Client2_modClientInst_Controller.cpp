@@ -297,8 +297,8 @@ void Client2_modClientInst_Controller__Pluck__response_received(ECOA__return_sta
     ILI_Message entry{Client_modClient_t_ILI_Pluck, 0, seqNum, ECOA__FALSE, nullptr};
     // The block ends with the result's last used character: the container reads no further,
     // and an answer of a few bytes then costs no 64 KiB block.
-    auto* block = static_cast<Client_modClient_t_ILI_Pluck_params*>(
-        std::malloc(offsetof(Client_modClient_t_ILI_Pluck_params, data) + used_bytes(*data)));
+    auto* block = static_cast<Client_modClient_t_ILI_Pluck_params*>(alloc_copy_aligned(
+        offsetof(Client_modClient_t_ILI_Pluck_params, data) + used_bytes(*data)));
     if (block == nullptr) {
         // The entry still goes, without a block, so that the waiting request wakes.
         logContainerLevelLine("malloc failed in Client2_modClientInst_Controller\n");
