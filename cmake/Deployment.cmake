@@ -44,6 +44,9 @@ set(DEPLOYMENT_CONSTANTS
     "PORT_OFFSET_PF_MANAGER_RX|int|<PORT_OFFSET_PF_MANAGER_RX>"
     "PORT_OFFSET_PF_MANAGER_TX|int|<PORT_OFFSET_PF_MANAGER_TX>"
     "MONITORING_PORT|int|60421"
+    "MONITOR_HTTP_PORT|int|60430"
+    "DBSERVER_METRICS_PORT|int|60431"
+    "PF_MANAGER_METRICS_PORT|int|60432"
     "PEER_HOST|str|${PEER_HOST}"
 )
 
@@ -411,6 +414,8 @@ endfunction()
 #   PORTS                  every UDP port of the deployment (free before a run)
 #   MONITOR_PORTS, PF_MANAGER_PORTS, DBSERVER_PORTS
 #                          where each peer receives: bound means ready
+#   MONITOR_HTTP_PORT, DBSERVER_METRICS_PORT, PF_MANAGER_METRICS_PORT
+#                          the peers' TCP ports: console, /metrics (loopback by default)
 function(deployment_generate_env)
     set(peer_ports "")
     set(db_ports "")
@@ -436,6 +441,9 @@ function(deployment_generate_env)
     deployment_value(${PD_MASTER_NAME} MONITORING_PORT monitoring)
     deployment_value(${PD_MASTER_NAME} PF_MANAGER_PD_ID pfm_id)
     deployment_value(${PD_MASTER_NAME} DBSERVER_PD_ID db_id)
+    deployment_value(${PD_MASTER_NAME} MONITOR_HTTP_PORT monitor_http)
+    deployment_value(${PD_MASTER_NAME} DBSERVER_METRICS_PORT db_metrics)
+    deployment_value(${PD_MASTER_NAME} PF_MANAGER_METRICS_PORT pfm_metrics)
     set(ports "")
     foreach(off RANGE ${max_offset})
         math(EXPR port "${BASE_PORT} + ${off}")
@@ -448,7 +456,8 @@ function(deployment_generate_env)
                  "PF_MANAGER_PD_ID;${pfm_id}"
                  "DBSERVER_PD_ID;${db_id}" "PEER_HOST;${PEER_HOST}" "PORTS;${ports}"
                  "MONITOR_PORTS;${monitoring}" "PF_MANAGER_PORTS;${peer_ports}"
-                 "DBSERVER_PORTS;${db_ports}")
+                 "DBSERVER_PORTS;${db_ports}" "MONITOR_HTTP_PORT;${monitor_http}"
+                 "DBSERVER_METRICS_PORT;${db_metrics}" "PF_MANAGER_METRICS_PORT;${pfm_metrics}")
         list(POP_FRONT pair key)
         string(REPLACE ";" " " value "${pair}")
         string(APPEND e "${key}=${value}\n")
@@ -456,4 +465,22 @@ function(deployment_generate_env)
     file(WRITE ${CMAKE_BINARY_DIR}/generated/common/deployment.env.tmp "${e}")
     configure_file(${CMAKE_BINARY_DIR}/generated/common/deployment.env.tmp
                    ${CMAKE_BINARY_DIR}/generated/common/deployment.env COPYONLY)
+endfunction()
+
+# generated/deploy/prometheus.yml: Prometheus' scrape configuration of the three peers'
+# /metrics ports; deploy/prometheus.yml is this file, checked by tests/deployment.
+function(deployment_generate_prometheus_config)
+    deployment_value(${PD_MASTER_NAME} MONITOR_HTTP_PORT monitor_http)
+    deployment_value(${PD_MASTER_NAME} DBSERVER_METRICS_PORT db_metrics)
+    deployment_value(${PD_MASTER_NAME} PF_MANAGER_METRICS_PORT pfm_metrics)
+    set(y "# Prometheus scrape configuration of the deployment's peers, generated from\n")
+    string(APPEND y "# cmake/Deployment.cmake (the peers serve /metrics on loopback by default).\n")
+    string(APPEND y "global:\n  scrape_interval: 15s\n  evaluation_interval: 15s\n\nscrape_configs:\n")
+    foreach(pair "monitor;${monitor_http}" "PF_Manager;${pfm_metrics}" "dbServer;${db_metrics}")
+        list(POP_FRONT pair job)
+        string(APPEND y "  - job_name: ${job}\n    static_configs:\n      - targets: ['127.0.0.1:${pair}']\n")
+    endforeach()
+    file(WRITE ${CMAKE_BINARY_DIR}/generated/deploy/prometheus.yml.tmp "${y}")
+    configure_file(${CMAKE_BINARY_DIR}/generated/deploy/prometheus.yml.tmp
+                   ${CMAKE_BINARY_DIR}/generated/deploy/prometheus.yml COPYONLY)
 endfunction()

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "deployment_table.h"
+#include "http_server.h"
 #include "manager_loop.h"
+#include "manager_metrics.h"
+#include "metrics_text.h"
 #include "peer_main.h"
 #include "peer_udp.h"
 
@@ -25,6 +28,10 @@ std::string usage() {
            "6000:\n"
            "                          the clients announce every 5 s, plus the time of their "
            "loop)\n"
+           "  --metrics [ADDR:]PORT   serve /metrics (Prometheus) and /stats.json over HTTP on\n"
+           "                          PORT of ADDR (default 127.0.0.1; the deployment's port\n"
+           "                          is " +
+           std::to_string(deployment::PF_MANAGER_METRICS_PORT) + ")\n" +
            "  --help                  this text\n";
 }
 
@@ -33,7 +40,7 @@ std::string usage() {
 int main(int argc, char** argv) {
     peer::Options options(argc, argv, usage());
     std::vector<std::string> known = peer::client_option_names();
-    known.insert(known.end(), {"help", "silence-ms"});
+    known.insert(known.end(), {"help", "silence-ms", "metrics"});
     options.allow_only(known);
 
     const peer::ClientPorts ports = peer::client_ports(options, PROGRAM, LISTEN, SEND);
@@ -42,6 +49,22 @@ int main(int argc, char** argv) {
     config.status_period = ports.status_period;
     config.silence = std::chrono::milliseconds(peer::positive(options, "silence-ms", 6000));
 
+    pfm::ManagerMetrics metrics;
+    peer::HttpServer http(PROGRAM);
+    peer::HttpEndpoint metrics_at;
+    if (peer::http_option(options, PROGRAM, "metrics", &metrics_at)) {
+        config.metrics = &metrics;
+        http.get("/metrics", [&metrics] {
+            return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE,
+                                   metrics.prometheus_text(std::chrono::steady_clock::now())};
+        });
+        http.get("/stats.json", [&metrics] {
+            return peer::HttpReply{200, "application/json",
+                                   metrics.stats_json(std::chrono::steady_clock::now())};
+        });
+        http.start(metrics_at);
+        peer::print_line("PF_Manager: metrics on " + peer::endpoint_url(metrics_at) + "/metrics");
+    }
     pfm::run_manager(config, peer::stop_on_signals());
     return 0;
 }

@@ -40,6 +40,7 @@ void run_manager(const ManagerConfig& config, const std::atomic<bool>& stop) {
                                    message);
         },
         peer::print_line);
+    tracker.set_metrics(config.metrics);
 
     tracker.request_status();
     loop.program = PROGRAM;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "manager_metrics.h"
 #include "peer_client_loop.h"
 
 namespace pfm {
@@ -14,6 +15,7 @@ struct ManagerConfig {
     peer::PerClient<peer::ClientEndpoint> client;   // where each client is
     std::chrono::milliseconds status_period{1000};  // PLATFORM_STATUS announcements
     std::chrono::milliseconds silence{6000};        // a client unheard for longer is silent
+    ManagerMetrics* metrics = nullptr;              // kept up to date when given
 };
 
 //! \brief Binds the listening ports (ends the program with a message when one is taken),

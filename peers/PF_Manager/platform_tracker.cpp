@@ -104,6 +104,10 @@ void PlatformTracker::on_status(int client, ELI_Message__PlatformStatus status,
     heard_[client] = now;
     status_[client] = status;
     state_[client] = after;
+    if (metrics_ != nullptr) {
+        metrics_->status_seen(client, status, now);
+        metrics_->state(client, after);
+    }
     if (after == ClientState::up) {
         if (before != ClientState::up) {
             log_("PF_Manager: " + who(client) + " is up");
@@ -125,6 +129,9 @@ void PlatformTracker::check_silence(Clock::time_point now) {
         if ((state_[c] == ClientState::up || state_[c] == ClientState::down) &&
             now - heard_[c] > silence_) {
             state_[c] = ClientState::silent;
+            if (metrics_ != nullptr) {
+                metrics_->state(c, ClientState::silent);
+            }
             log_("PF_Manager: " + who(c) + " is silent for more than " + limit_text(silence_));
         }
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ELI_Message.h"
+#include "manager_metrics.h"
 #include "per_client.h"
 
 namespace pfm {
@@ -51,6 +52,9 @@ class PlatformTracker {
     //! \brief Asks every client for its status.
     void request_status();
 
+    //! \brief Keeps `metrics` up to date from now on (nullptr: none).
+    void set_metrics(ManagerMetrics* metrics) { metrics_ = metrics; }
+
     ClientState state(int client) const { return state_[client]; }
     ELI_Message__PlatformStatus last_status(int client) const { return status_[client]; }
 
@@ -65,6 +69,7 @@ class PlatformTracker {
     peer::PerClient<ClientState> state_ = peer::per_client(ClientState::unknown);
     peer::PerClient<ELI_Message__PlatformStatus> status_ = peer::per_client(PD_STATUS_DOWN);
     peer::PerClient<Clock::time_point> heard_;
+    ManagerMetrics* metrics_ = nullptr;
 };
 
 }  // namespace pfm

@@ -1,6 +1,7 @@
 // The peers' lines and the rate limit of their refusal lines, on the clients' limiter.
 #include "peer_lines.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string_view>
 
@@ -17,9 +18,12 @@ constexpr const char* KIND_PREFIX = "";
 
 constexpr std::string_view REFUSAL = "ERROR - ";
 
+std::atomic<std::FILE*> line_stream{stdout};
+
 void write_stdout(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    std::FILE* out = line_stream.load();
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fflush(out);
 }
 
 LineLimiter& process_limiter() {
@@ -101,6 +105,10 @@ void LineLimiter::write_summaries(Clock::time_point until) {
             return;
         }
     }
+}
+
+void set_line_stream(std::FILE* stream) {
+    line_stream.store(stream);
 }
 
 void set_line_prefix(const std::string& prefix) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,10 @@ class LineLimiter {
 };
 
 // The program's lines on standard output, through one LineLimiter.
+
+//! \brief Sends this program's lines to `stream` in place of standard output (the
+//! monitor's --json keeps standard output for its JSON lines).
+void set_line_stream(std::FILE* stream);
 
 //! \brief Sets the prefix of this program's lines (default none), before its first line.
 void set_line_prefix(const std::string& prefix);

@@ -14,6 +14,8 @@
 
 #include "database_seed.h"
 #include "deployment_table.h"
+#include "http_server.h"
+#include "metrics_text.h"
 #include "peer_main.h"
 #include "peer_udp.h"
 #include "pg_engine.h"
@@ -77,6 +79,10 @@ std::string usage() {
            "  --realtime-priority N   SCHED_FIFO priority, so that answers stay quick on a\n"
            "                          busy host (default 20, the clients' threads; 0: none)\n"
            "  --verbose               one line per request, with its answer time\n"
+           "  --metrics [ADDR:]PORT   serve /metrics (Prometheus) and /stats.json over HTTP on\n"
+           "                          PORT of ADDR (default 127.0.0.1; the deployment's port\n"
+           "                          is " +
+           std::to_string(deployment::DBSERVER_METRICS_PORT) + ")\n" +
            "  --help                  this text\n";
 }
 
@@ -107,8 +113,35 @@ bool has_table(dbserver::Engine& engine, const std::string& where, const char* r
     return check.ok;
 }
 
+// The HTTP side with --metrics: /metrics and /stats.json over the counters of the serving
+// thread.  Started before the real-time priority is taken; its threads run at ordinary
+// priority anyway.
+struct MetricsSide {
+    bool wanted = false;
+    peer::HttpEndpoint at;
+    dbserver::ServerMetrics metrics;
+    peer::HttpServer http{PROGRAM};
+
+    void start(dbserver::ServerConfig& config) {
+        if (!wanted) {
+            return;
+        }
+        config.metrics = &metrics;
+        http.get("/metrics", [this] {
+            return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE, metrics.prometheus_text()};
+        });
+        http.get("/stats.json", [this] {
+            return peer::HttpReply{200, "application/json",
+                                   metrics.stats_json(std::chrono::steady_clock::now())};
+        });
+        http.start(at);
+        std::printf("INFO - dbServer metrics on %s/metrics\n", peer::endpoint_url(at).c_str());
+    }
+};
+
 int serve_postgresql(const peer::Options& options, dbserver::ServerConfig& config,
-                     std::chrono::milliseconds time_limit, std::size_t rows, int priority) {
+                     std::chrono::milliseconds time_limit, std::size_t rows, int priority,
+                     MetricsSide& metrics) {
     dbserver::PgSettings settings;
     settings.dsn = options.text("dsn", "");
     settings.time_limit = time_limit;
@@ -143,6 +176,7 @@ int serve_postgresql(const peer::Options& options, dbserver::ServerConfig& confi
                        "--seed creates it, or grant this role SELECT on it (README)")) {
             return 2;
         }
+        metrics.start(config);
         set_realtime(priority);
         config.ready = [&] {
             std::printf("INFO - dbServer serving PostgreSQL (%s): %s\n", engine.where().c_str(),
@@ -166,7 +200,7 @@ int main(int argc, char** argv) {
     peer::Options options(argc, argv, usage());
     std::vector<std::string> known = peer::client_option_names();
     known.insert(known.end(), {"help", "db", "time-limit-ms", "seed-rows", "realtime-priority",
-                               "verbose", "engine", "dsn", "seed", "seed-dsn"});
+                               "verbose", "engine", "dsn", "seed", "seed-dsn", "metrics"});
     options.allow_only(known);
 
     const peer::ClientPorts ports = peer::client_ports(options, PROGRAM, LISTEN, SEND);
@@ -187,9 +221,11 @@ int main(int argc, char** argv) {
     const auto rows = static_cast<std::size_t>(
         options.number("seed-rows", dbserver::DEFAULT_SEED_ROWS, 1, 100000000));
 
+    MetricsSide metrics;
+    metrics.wanted = peer::http_option(options, PROGRAM, "metrics", &metrics.at);
     const std::string engine_name = options.text("engine", "sqlite");
     if (engine_name == "postgresql") {
-        return serve_postgresql(options, config, time_limit, rows, priority);
+        return serve_postgresql(options, config, time_limit, rows, priority, metrics);
     }
     if (engine_name != "sqlite") {
         std::fprintf(stderr, "dbServer: --engine is sqlite or postgresql, not '%s'\n",
@@ -226,6 +262,7 @@ int main(int argc, char** argv) {
                 db_path.c_str(), check.text.c_str());
             return 2;
         }
+        metrics.start(config);
         set_realtime(priority);
         // Said once the ports are bound: a taken port ends the program before it.
         config.ready = [&] {

@@ -113,13 +113,21 @@ void MessageHandler::on_service(int client, const unsigned char* message, std::s
         drop(client, format("Pluck request %u does not hold exactly one sql__string", seq));
         return;
     }
-    // Read only for the verbose line: no clock read per request otherwise.
+    // Read only for the verbose line and the metrics: no clock read per request otherwise.
+    const bool timed = verbose_ || metrics_ != nullptr;
     const auto start =
-        verbose_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+        timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    if (metrics_ != nullptr) {
+        metrics_->request(client);
+    }
     const QueryResult result =
         engine_.run(std::string_view(statement_->data, statement_->current_size));
     send_(client, build_pluck_answer(uid, seq, result.text));
     ++answered_;
+    if (metrics_ != nullptr) {
+        const auto now = std::chrono::steady_clock::now();
+        metrics_->answer(client, outcome_of(result), now - start, now);
+    }
     if (verbose_) {
         // Time from the complete request to the answer handed to the socket.
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(

@@ -13,6 +13,7 @@
 #include "ELI_Message.h"
 #include "engine.h"
 #include "per_client.h"
+#include "server_metrics.h"
 
 namespace dbserver {
 
@@ -43,6 +44,9 @@ class MessageHandler {
     //! \brief Sends dbServer's status (up) to every client.
     void announce();
 
+    //! \brief Counts every request and answer in `metrics` from now on (nullptr: none).
+    void set_metrics(ServerMetrics* metrics) { metrics_ = metrics; }
+
     //! \brief The status that `client` last announced (down until it says otherwise).
     ELI_Message__PlatformStatus client_status(int client) const { return status_[client]; }
     std::size_t answered() const { return answered_; }
@@ -60,6 +64,7 @@ class MessageHandler {
     std::unique_ptr<sql__string> statement_;  // 65540 bytes: kept off the stack
     peer::PerClient<ELI_Message__PlatformStatus> status_ = peer::per_client(PD_STATUS_DOWN);
     std::size_t answered_ = 0;
+    ServerMetrics* metrics_ = nullptr;
 };
 
 }  // namespace dbserver

@@ -41,6 +41,7 @@ void run_server(const ServerConfig& config, Engine& engine, const std::atomic<bo
                                    message);
         },
         peer::print_line, config.verbose);
+    handler.set_metrics(config.metrics);
 
     loop.program = PROGRAM;
     loop.status_period = config.status_period;

@@ -10,6 +10,7 @@
 #include "peer_client_loop.h"
 
 #include "engine.h"
+#include "server_metrics.h"
 
 namespace dbserver {
 
@@ -18,6 +19,7 @@ struct ServerConfig {
     std::chrono::milliseconds status_period{1000};  // PLATFORM_STATUS announcements
     bool verbose = false;
     std::function<void()> ready;  // called once the ports are bound, before serving; may be empty
+    ServerMetrics* metrics = nullptr;  // counts requests and answers when given
 };
 
 //! \brief Binds the listening ports (ends the program with a message when one is taken),

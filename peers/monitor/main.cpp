@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "console_http.h"
 #include "deployment_table.h"
+#include "health_check.h"
+#include "http_server.h"
 #include "monitor_loop.h"
 #include "peer_main.h"
+#include "peer_stats.h"
 #include "peer_udp.h"
 
 namespace {
@@ -70,6 +74,21 @@ std::string usage() {
            "                       the deployment's PDs and the first 16 others, the rest\n"
            "                       counted together\n"
            "  --quiet              print summaries only\n"
+           "  --json               print each line as one JSON object (receipt time, sender\n"
+           "                       address and port, PD, kind, text); other lines go to stderr\n"
+           "  --silent-after SECONDS  a PD unheard for longer is marked silent (default 15:\n"
+           "                       three of the PDs' 5 s alive periods)\n"
+           "  --http [ADDR:]PORT   serve the console (/), /metrics, /health and /events over\n"
+           "                       HTTP on PORT of ADDR (default 127.0.0.1; the deployment's\n"
+           "                       port is " +
+           std::to_string(deployment::MONITOR_HTTP_PORT) + ")\n" +
+           "  --dbserver-stats [ADDR:]PORT    where dbServer's --metrics serves (default " +
+           std::to_string(deployment::DBSERVER_METRICS_PORT) + ")\n" +
+           "  --pf-manager-stats [ADDR:]PORT  where PF_Manager's --metrics serves (default " +
+           std::to_string(deployment::PF_MANAGER_METRICS_PORT) + ")\n" +
+           "  --health [ADDR:]PORT ask the monitor serving the console there whether the\n"
+           "                       deployment is up; prints the answer and exits 0 when up,\n"
+           "                       1 otherwise\n"
            "  --help               this text\n";
 }
 
@@ -77,11 +96,19 @@ std::string usage() {
 
 int main(int argc, char** argv) {
     peer::Options options(argc, argv, usage());
-    std::vector<std::string> known{"help", "port", "peer-host", "prefix", "pd", "summary", "quiet"};
+    std::vector<std::string> known{"help",  "port",         "peer-host",      "prefix",
+                                   "pd",    "summary",      "quiet",          "json",
+                                   "http",  "silent-after", "dbserver-stats", "pf-manager-stats",
+                                   "health"};
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
         known.push_back(peer::client_option_name(c) + "-host");
     }
     options.allow_only(known);
+
+    peer::HttpEndpoint health_at;
+    if (peer::http_option(options, "monitor", "health", &health_at)) {
+        return monitor::check_health(health_at);
+    }
 
     monitor::MonitorConfig config;
     config.port = static_cast<int>(options.number("port", deployment::MONITORING_PORT, 0, 65535));
@@ -94,6 +121,15 @@ int main(int argc, char** argv) {
     }
     config.summary_seconds = static_cast<int>(options.number("summary", 0, 0, 65535));
     config.quiet = options.flag("quiet");
+    config.json = options.flag("json");
+    config.silent_after =
+        std::chrono::milliseconds(1000LL * peer::positive(options, "silent-after", 15));
+    peer::HttpEndpoint http_at;
+    const bool http = peer::http_option(options, "monitor", "http", &http_at);
+    peer::HttpEndpoint dbserver_at{"127.0.0.1", deployment::DBSERVER_METRICS_PORT};
+    peer::HttpEndpoint pf_manager_at{"127.0.0.1", deployment::PF_MANAGER_METRICS_PORT};
+    peer::http_option(options, "monitor", "dbserver-stats", &dbserver_at);
+    peer::http_option(options, "monitor", "pf-manager-stats", &pf_manager_at);
     for (const auto& list : options.texts("prefix")) {
         if (!config.filter.add_prefixes(list)) {
             std::fprintf(stderr, "monitor: --prefix takes $3_, $4_ or $5_, not '%s'\n%s",
@@ -112,6 +148,17 @@ int main(int argc, char** argv) {
     handle(SIGINT, on_stop_signal);
     handle(SIGTERM, on_stop_signal);
     handle(SIGUSR1, on_summary_signal);
+    if (!http) {
+        monitor::run_monitor(config, stop_requested, summary_requested);
+        return 0;
+    }
+    monitor::ConsoleState console(config.silent_after);
+    monitor::PeerStats peers(dbserver_at, pf_manager_at);
+    peer::HttpServer server("monitor", monitor::console_limits());
+    monitor::add_console_routes(server, console, peers);
+    server.start(http_at);
+    std::fprintf(stderr, "monitor: console on %s/\n", peer::endpoint_url(http_at).c_str());
+    config.console = &console;
     monitor::run_monitor(config, stop_requested, summary_requested);
     return 0;
 }

@@ -20,9 +20,14 @@ namespace {
 constexpr const char* PROGRAM = "monitor";
 constexpr std::size_t DATAGRAM_MAX = 65536;  // above the largest UDP payload over IPv4
 
-void print_text(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+void print_text(const std::string& text, std::FILE* out = stdout) {
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
+}
+
+double wall_seconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -48,21 +53,31 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
         return false;
     };
     peer::set_line_prefix("monitor: ");
+    // With --json, standard output carries the JSON lines only.
+    std::FILE* text_out = config.json ? stderr : stdout;
+    if (config.json) {
+        peer::set_line_stream(stderr);
+    }
     const int sock = peer::bind_udp(PROGRAM, config.port);
     std::fprintf(stderr, "monitor: listening on UDP port %d\n", config.port);
-    Summary summary;
+    Summary summary(config.silent_after);
     std::vector<unsigned char> buffer(DATAGRAM_MAX);
     const auto start = std::chrono::steady_clock::now();
     const auto period = std::chrono::seconds(config.summary_seconds);
     auto next_summary = start + period;
     const auto show_summary = [&](std::chrono::steady_clock::time_point now) {
         print_text(
-            summary.render(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()));
+            summary.render(std::chrono::duration_cast<std::chrono::seconds>(now - start).count(),
+                           now),
+            text_out);
     };
 
     while (!stop.load()) {
         auto now = std::chrono::steady_clock::now();
         peer::print_due_summaries();
+        for (const auto& line : summary.silence_changes(now)) {
+            peer::print_line(line);
+        }
         if (summary_wanted.exchange(false)) {
             show_summary(now);
         }
@@ -76,15 +91,49 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
         if (n < 0) {
             continue;
         }
-        if (!from_a_pd(from)) {
-            peer::print_line("monitor: ERROR - dropped a datagram from " +
-                             peer::address_text(from) + ", a host other than " + hosts);
+        if (n == 0) {
+            const std::string line =
+                "monitor: ERROR - dropped an empty datagram from " + peer::address_text(from);
+            peer::print_line(line);
+            if (config.console != nullptr) {
+                config.console->refuse(Refusal::empty, line, wall_seconds());
+            }
             continue;
         }
+        if (!from_a_pd(from)) {
+            const std::string line = "monitor: ERROR - dropped a datagram from " +
+                                     peer::address_text(from) + ", a host other than " + hosts;
+            peer::print_line(line);
+            if (config.console != nullptr) {
+                config.console->refuse(Refusal::sender, line, wall_seconds());
+            }
+            continue;
+        }
+        // Stamped on receipt: the PDs' own stamps are their send times, and "$3_" lines
+        // carry none.
+        now = std::chrono::steady_clock::now();
         const std::string text = escape_datagram(buffer.data(), static_cast<std::size_t>(n));
-        summary.add(text);
-        if (!config.quiet && config.filter.matches(text)) {
-            print_text(text + "\n");
+        summary.add(text, now);
+        const bool shown = !config.quiet && config.filter.matches(text);
+        if (config.console == nullptr && !(shown && config.json)) {
+            if (shown) {
+                print_text(text + "\n");
+            }
+            continue;
+        }
+        ReceivedLine line;
+        line.time = wall_seconds();
+        line.from = peer::address_text(from);
+        line.port = ntohs(from.sin_port);
+        line.kind = kind_of(text);
+        line.pd = pd_of(text);
+        if (shown) {
+            line.text = text;
+            print_text(config.json ? line_json(line) + "\n" : text + "\n");
+        }
+        if (config.console != nullptr) {
+            line.text = text;
+            config.console->add(std::move(line), now);
         }
     }
     peer::print_all_summaries();

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "console_state.h"
 #include "line_filter.h"
 
 namespace monitor {
@@ -16,6 +18,9 @@ struct MonitorConfig {
     LineFilter filter;                  // which lines are printed
     int summary_seconds = 0;            // period of the summary; 0: only on SIGUSR1
     bool quiet = false;                 // print summaries only
+    bool json = false;                  // each line as one JSON object (other lines: stderr)
+    std::chrono::milliseconds silent_after{15000};  // a PD unheard for longer is silent
+    ConsoleState* console = nullptr;    // also kept here for the HTTP side, when given
 };
 
 //! \brief Binds the port (ends the program with a message when it is taken) and serves,

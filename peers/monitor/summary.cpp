@@ -8,7 +8,15 @@
 
 namespace monitor {
 
-Summary::Summary() {
+namespace {
+
+long whole_seconds(Summary::Clock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+}  // namespace
+
+Summary::Summary(Clock::duration silent_after) : silent_after_(silent_after) {
     for (const auto& client : deployment::clients) {
         at_.emplace(client.PD_NAME, rows_.size());
         rows_.push_back(Row{client.PD_NAME, {}, {}, {}});
@@ -30,7 +38,7 @@ Summary::Row* Summary::row(const std::string& pd) {
     return &rows_.back();
 }
 
-void Summary::add(std::string_view text) {
+void Summary::add(std::string_view text, Clock::time_point now) {
     ++total_;
     const LineKind kind = kind_of(text);
     const std::string pd = pd_of(text);
@@ -44,6 +52,8 @@ void Summary::add(std::string_view text) {
         return;
     }
     ++r->count[static_cast<int>(kind)];
+    r->heard = now;
+    r->heard_once = true;
     if (kind == LineKind::state) {
         r->state = state_of(text).substr(0, STATE_MAX);
     } else if (kind == LineKind::container) {
@@ -51,12 +61,38 @@ void Summary::add(std::string_view text) {
     }
 }
 
-std::string Summary::render(long seconds) const {
+std::vector<std::string> Summary::silence_changes(Clock::time_point now) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(deployment::CLIENT_COUNT); ++i) {
+        Row& r = rows_[i];
+        if (!r.heard_once) {
+            continue;
+        }
+        const bool silent = now - r.heard > silent_after_;
+        if (silent && !r.silent) {
+            lines.push_back("monitor: " + r.pd + " is silent: nothing received for " +
+                            std::to_string(whole_seconds(now - r.heard)) + " s");
+        } else if (!silent && r.silent) {
+            lines.push_back("monitor: " + r.pd + " speaks again");
+        }
+        r.silent = silent;
+    }
+    return lines;
+}
+
+std::string Summary::render(long seconds, Clock::time_point now) const {
     std::string out = "monitor: summary after " + std::to_string(seconds) + " s, " +
                       std::to_string(total_) + " datagrams\n";
     for (const auto& r : rows_) {
         std::string line = "  " + r.pd;
         line.resize(std::max<std::size_t>(line.size() + 1, 11), ' ');
+        std::string heard = "never heard";
+        if (r.heard_once) {
+            heard = (now - r.heard > silent_after_ ? "SILENT " : "up ") +
+                    std::to_string(whole_seconds(now - r.heard)) + " s";
+        }
+        heard.resize(std::max<std::size_t>(heard.size() + 1, 13), ' ');
+        line += heard;
         std::string state = "module " + (r.state.empty() ? std::string("-") : r.state);
         state.resize(std::max<std::size_t>(state.size(), 14), ' ');
         line += state;

@@ -1,0 +1,156 @@
+// The console: one event stream from the monitor (/events, two events a second) updates
+// every part of the page; nothing is reloaded and nothing comes from elsewhere.
+"use strict";
+
+const TAIL_KEPT = 500;
+const RATE_POINTS = 120;
+const tail = [];
+const rateHistory = {};  // pd -> [rate, ...]
+const palette = ["#1565c0", "#ef6c00", "#6a1b9a", "#2e7d32", "#ad1457"];
+let rateChart = null;
+let serviceChart = null;
+
+function text(el, value) {
+  if (el.textContent !== value) el.textContent = value;
+}
+
+function ageText(s) {
+  if (s === null || s === undefined) return "-";
+  return s < 10 ? s.toFixed(1) + " s" : Math.round(s) + " s";
+}
+
+function ensureRow(pd) {
+  const body = document.querySelector("#pds tbody");
+  let row = body.querySelector(`tr[data-pd="${pd}"]`);
+  if (row) return row;
+  row = document.createElement("tr");
+  row.dataset.pd = pd;
+  for (const name of ["pd", "status", "state", "age", "r3", "r4", "r5", "pfm", "requests"]) {
+    const td = document.createElement("td");
+    td.className = name;
+    if (name.startsWith("r") || name === "requests" || name === "age") td.classList.add("num");
+    row.appendChild(td);
+  }
+  row.querySelector("td.status").appendChild(document.createElement("span"));
+  text(row.querySelector("td.pd"), pd);
+  body.appendChild(row);
+  const option = document.createElement("option");
+  option.value = option.textContent = pd;
+  document.getElementById("filter-pd").appendChild(option);
+  return row;
+}
+
+function showRows(ev) {
+  for (const p of ev.pds) {
+    const row = ensureRow(p.pd);
+    const status = row.querySelector("td.status span");
+    text(status, p.status);
+    status.className = p.status;
+    text(row.querySelector("td.state"), p.state || "-");
+    text(row.querySelector("td.age"), ageText(p.age_s));
+    text(row.querySelector("td.r3"), p.rates.state.toFixed(2));
+    text(row.querySelector("td.r4"), p.rates.container.toFixed(2));
+    text(row.querySelector("td.r5"), p.rates.module.toFixed(2));
+    text(row.querySelector("td.pfm"), p.pf_manager);
+    const r = ev.requests[p.pd];
+    text(row.querySelector("td.requests"), r ? r.rate.toFixed(1) : "-");
+    row.querySelector("td.requests").id = "rate-" + p.pd;
+  }
+}
+
+function showHealth(ev) {
+  const h = ev.health;
+  const badge = document.getElementById("health");
+  text(badge, h.status === "up" ? "all up" : "not all up");
+  badge.className = "badge " + h.status;
+  text(document.getElementById("reasons"), h.reasons.join("; "));
+}
+
+function makeCharts() {
+  if (typeof Chart === "undefined") return;
+  rateChart = new Chart(document.getElementById("rates"), {
+    type: "line",
+    data: { labels: Array(RATE_POINTS).fill(""), datasets: [] },
+    options: { animation: false, maintainAspectRatio: false,
+               scales: { y: { beginAtZero: true, suggestedMax: 25, title: { display: true, text: "requests/s" } } } },
+  });
+  serviceChart = new Chart(document.getElementById("service"), {
+    type: "bar",
+    data: { labels: [], datasets: [{ label: "answers (all clients)", data: [], backgroundColor: "#1565c0" }] },
+    options: { animation: false, maintainAspectRatio: false,
+               scales: { y: { beginAtZero: true, title: { display: true, text: "answers" } } } },
+  });
+}
+
+function showCharts(ev) {
+  for (const [pd, r] of Object.entries(ev.requests)) {
+    const h = (rateHistory[pd] = rateHistory[pd] || Array(RATE_POINTS).fill(null));
+    h.push(r.rate);
+    h.shift();
+  }
+  if (!rateChart) return;
+  const sets = rateChart.data.datasets;
+  Object.keys(rateHistory).forEach((pd, i) => {
+    if (!sets[i]) sets.push({ label: pd, data: [], borderColor: palette[i % palette.length], pointRadius: 0 });
+    sets[i].data = rateHistory[pd];
+  });
+  rateChart.update();
+  const b = ev.service.buckets || [];
+  const labels = b.map((s, i) => (i === 0 ? "≤ " : (b[i - 1] * 1000) + "–") + s * 1000 + " ms");
+  labels.push("> " + (b.length ? b[b.length - 1] * 1000 : 0) + " ms");
+  serviceChart.data.labels = labels;
+  serviceChart.data.datasets[0].data = ev.service.counts || [];
+  serviceChart.update();
+}
+
+function lineText(l) {
+  const t = new Date(l.time * 1000).toISOString().substring(11, 23);
+  return `${t} ${l.pd || "-"} ${l.text}`;
+}
+
+function showErrors(ev) {
+  const list = document.getElementById("errors");
+  const last = ev.errors.slice(-20);
+  const key = last.map((l) => l.seq).join(",");
+  if (list.dataset.key === key) return;
+  list.dataset.key = key;
+  list.replaceChildren(...last.reverse().map((l) => {
+    const li = document.createElement("li");
+    li.textContent = lineText(l);
+    return li;
+  }));
+}
+
+function showTail(ev) {
+  for (const l of ev.tail) tail.push(l);
+  while (tail.length > TAIL_KEPT) tail.shift();
+  if (document.getElementById("pause").checked) return;
+  const pd = document.getElementById("filter-pd").value;
+  const kind = document.getElementById("filter-kind").value;
+  const shown = tail.filter((l) => (!pd || l.pd === pd) && (!kind || l.kind === kind));
+  const pre = document.getElementById("tail");
+  text(pre, shown.map(lineText).join("\n"));
+  pre.scrollTop = pre.scrollHeight;
+}
+
+function connect() {
+  const source = new EventSource("/events");
+  const link = document.getElementById("link");
+  source.onopen = () => text(link, "live");
+  source.onerror = () => text(link, "connection lost: retrying");
+  source.onmessage = (message) => {
+    const ev = JSON.parse(message.data);
+    showRows(ev);
+    showHealth(ev);
+    showCharts(ev);
+    showErrors(ev);
+    showTail(ev);
+    text(link, "live, updated " + new Date(ev.time * 1000).toLocaleTimeString());
+  };
+}
+
+makeCharts();
+for (const id of ["filter-pd", "filter-kind", "pause"]) {
+  document.getElementById(id).addEventListener("change", () => showTail({ tail: [] }));
+}
+connect();

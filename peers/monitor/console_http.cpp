@@ -1,0 +1,246 @@
+// The console's routes and the JSON they send.
+#include "console_http.h"
+
+#include <deque>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "console_assets.h"
+#include "deployment_table.h"
+#include "metrics_text.h"
+
+namespace monitor {
+
+namespace {
+
+using Clock = ConsoleState::Clock;
+using nlohmann::json;
+
+constexpr auto EVENT_PERIOD = std::chrono::milliseconds(500);  // two updates a second
+constexpr auto RATE_WINDOW = std::chrono::seconds(5);
+constexpr std::size_t TAIL_PER_EVENT = 200;
+constexpr double ANSWER_WITHIN_S = 1.0;  // dbServer must have answered this recently
+constexpr auto STATS_STALE = std::chrono::seconds(2);
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double wall_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+json line_object(const ReceivedLine& l) {
+    return json{{"seq", l.seq}, {"time", l.time},           {"pd", l.pd},
+                {"kind", kind_name(l.kind)}, {"text", l.text}, {"from", l.from}};
+}
+
+// dbServer's most recent answer to any client, seconds ago; negative when unknown.
+double dbserver_answer_age(const PeerViews& peers, Clock::time_point now) {
+    const PeerView& db = peers.dbserver;
+    if (!db.reached || !db.stats.contains("clients")) {
+        return -1;
+    }
+    double best = -1;
+    for (const auto& [pd, c] : db.stats["clients"].items()) {
+        if (c.contains("last_answer_age_s") && c["last_answer_age_s"].is_number()) {
+            const double age = c["last_answer_age_s"].get<double>();
+            best = best < 0 ? age : std::min(best, age);
+        }
+    }
+    return best < 0 ? -1 : best + seconds(now - db.answered);
+}
+
+// The event of one step of a console's stream: rows with their line rates, the clients'
+// request rates, the service-time distribution, error lines and the new tail lines.
+class EventMaker {
+  public:
+    EventMaker(const ConsoleState& state, const PeerStats& peers) : state_(state), peers_(peers) {}
+
+    std::string next() {
+        const auto now = Clock::now();
+        const ConsoleState::Snapshot s = state_.snapshot(after_, TAIL_PER_EVENT);
+        const PeerViews peers = peers_.views();
+        after_ = s.last_seq;
+        history_.emplace_back(now, s.pds);
+        while (history_.size() > 2 && now - history_.front().first > RATE_WINDOW) {
+            history_.pop_front();
+        }
+        const auto& [then, old_rows] = history_.front();
+        const double dt = seconds(now - then);
+        json out;
+        out["time"] = wall_now();
+        out["silent_after_s"] = seconds(state_.silent_after());
+        json pds = json::array();
+        for (std::size_t i = 0; i < s.pds.size(); ++i) {
+            const auto& r = s.pds[i];
+            json rates;
+            for (int k = 0; k < 3; ++k) {
+                const double d = static_cast<double>(r.count[k] - old_rows[i].count[k]);
+                rates[kind_name(static_cast<LineKind>(k))] = dt > 0 ? d / dt : 0.0;
+            }
+            std::string view = "unknown";
+            if (peers.pf_manager.reached && peers.pf_manager.stats.contains("clients")) {
+                const json& views = peers.pf_manager.stats["clients"];
+                if (views.contains(r.pd) && views[r.pd].is_object()) {
+                    view = views[r.pd].value("state", "unknown");
+                }
+            }
+            pds.push_back({{"pd", r.pd},
+                           {"status", state_.status_of(r, now)},
+                           {"state", r.state},
+                           {"age_s", r.heard ? json(seconds(now - r.last)) : json(nullptr)},
+                           {"lines", {{"state", r.count[0]}, {"container", r.count[1]}, {"module", r.count[2]}}},
+                           {"rates", rates},
+                           {"pf_manager", view}});
+        }
+        out["pds"] = pds;
+        json requests = json::object();
+        json service = {{"buckets", json::array()}, {"counts", json::array()}};
+        if (peers.dbserver.reached) {
+            const json& db = peers.dbserver.stats;
+            service["buckets"] = db.value("buckets", json::array());
+            std::vector<double> counts;
+            const json clients = db.value("clients", json::object());
+            for (const auto& [pd, c] : clients.items()) {
+                const auto rate = peers.request_rates.find(pd);
+                requests[pd] = {{"rate", rate == peers.request_rates.end() ? 0.0 : rate->second},
+                                {"total", c.value("requests", 0.0)},
+                                {"answers", c.value("answers", json::object())}};
+                const json buckets = c.value("buckets", json::array());
+                counts.resize(std::max(counts.size(), buckets.size()), 0.0);
+                for (std::size_t b = 0; b < buckets.size(); ++b) {
+                    counts[b] += buckets[b].get<double>();
+                }
+            }
+            service["counts"] = counts;
+        }
+        out["requests"] = requests;
+        out["service"] = service;
+        out["dbserver"] = {{"reached", peers.dbserver.reached}, {"error", peers.dbserver.error}};
+        out["pf_manager_reached"] = peers.pf_manager.reached;
+        json errors = json::array();
+        for (const auto& l : s.errors) {
+            errors.push_back(line_object(l));
+        }
+        out["errors"] = errors;
+        json tail = json::array();
+        for (const auto& l : s.tail) {
+            tail.push_back(line_object(l));
+        }
+        out["tail"] = tail;
+        out["health"] = json::parse(health_of(state_, s, peers, now).json);
+        return out.dump();
+    }
+
+  private:
+    const ConsoleState& state_;
+    const PeerStats& peers_;
+    std::uint64_t after_ = 0;
+    std::deque<std::pair<Clock::time_point, std::vector<ConsoleState::PdRow>>> history_;
+};
+
+}  // namespace
+
+HealthReport health_of(const ConsoleState& state, const ConsoleState::Snapshot& snapshot,
+                       const PeerViews& peers, Clock::time_point now) {
+    json reasons = json::array();
+    json pds = json::object();
+    for (const auto& r : snapshot.pds) {
+        const std::string status = state.status_of(r, now);
+        pds[r.pd] = status;
+        if (status == "never") {
+            reasons.push_back(r.pd + " has sent nothing since the monitor started");
+        } else if (status == "silent") {
+            reasons.push_back(r.pd + " is silent: nothing received for " +
+                              std::to_string(static_cast<long>(seconds(now - r.last))) + " s");
+        }
+    }
+    const double age = dbserver_answer_age(peers, now);
+    if (!peers.dbserver.reached || now - peers.dbserver.answered > STATS_STALE) {
+        reasons.push_back("dbServer's stats are not reachable: " +
+                          (peers.dbserver.error.empty() ? std::string("not asked yet") : peers.dbserver.error));
+    } else if (age < 0 || age > ANSWER_WITHIN_S) {
+        reasons.push_back(age < 0 ? std::string("dbServer has answered no request yet")
+                                  : "dbServer answered no request in the last second (last " +
+                                        std::to_string(static_cast<long>(age)) + " s ago)");
+    }
+    HealthReport report;
+    report.up = reasons.empty();
+    report.json = nlohmann::ordered_json{{"status", report.up ? "up" : "down"},
+                       {"reasons", reasons},
+                       {"pds", pds},
+                       {"dbserver_last_answer_age_s", age < 0 ? json(nullptr) : json(age)}}
+                      .dump();
+    return report;
+}
+
+std::string monitor_metrics(const ConsoleState& state, const ConsoleState::Snapshot& s,
+                            Clock::time_point now) {
+    peer::MetricsText m;
+    m.family("monitor_datagrams_total", "counter", "Monitoring datagrams taken from the PDs.");
+    m.sample("monitor_datagrams_total", {}, static_cast<double>(s.datagrams));
+    m.family("monitor_lines_total", "counter",
+             "Monitoring lines per client PD and kind (state $3_, container $4_, module $5_).");
+    for (const auto& r : s.pds) {
+        for (int k = 0; k < 4; ++k) {
+            m.sample("monitor_lines_total", {{"pd", r.pd}, {"kind", kind_name(static_cast<LineKind>(k))}},
+                     static_cast<double>(r.count[k]));
+        }
+    }
+    m.sample("monitor_lines_total", {{"pd", "other"}, {"kind", "any"}}, static_cast<double>(s.other_pds));
+    m.family("monitor_pd_up", "gauge",
+             "1 while the client PD was heard within the silence limit, else 0.");
+    for (const auto& r : s.pds) {
+        m.sample("monitor_pd_up", {{"pd", r.pd}}, std::string(state.status_of(r, now)) == "up" ? 1 : 0);
+    }
+    m.family("monitor_pd_last_receipt_age_seconds", "gauge",
+             "Seconds since the client PD's last monitoring line (absent before the first).");
+    for (const auto& r : s.pds) {
+        if (r.heard) {
+            m.sample("monitor_pd_last_receipt_age_seconds", {{"pd", r.pd}}, seconds(now - r.last));
+        }
+    }
+    m.family("monitor_pd_silent_after_seconds", "gauge", "The silence limit of the client PDs.");
+    m.sample("monitor_pd_silent_after_seconds", {}, seconds(state.silent_after()));
+    m.family("monitor_refused_datagrams_total", "counter", "Datagrams refused, by reason.");
+    for (int r = 0; r < REFUSAL_COUNT; ++r) {
+        m.sample("monitor_refused_datagrams_total", {{"reason", refusal_name(static_cast<Refusal>(r))}},
+                 static_cast<double>(s.refused[r]));
+    }
+    return m.text();
+}
+
+peer::HttpLimits console_limits() {
+    peer::HttpLimits limits;
+    limits.workers = 8;
+    limits.waiting = 16;
+    limits.streams = 4;
+    return limits;
+}
+
+void add_console_routes(peer::HttpServer& server, const ConsoleState& state, const PeerStats& peers) {
+    for (std::size_t i = 0; i < CONSOLE_ASSET_COUNT; ++i) {
+        const ConsoleAsset& a = CONSOLE_ASSETS[i];
+        server.get(a.url, [&a] { return peer::HttpReply{200, a.content_type, std::string(a.body)}; });
+    }
+    server.get("/metrics", [&state] {
+        const auto now = Clock::now();
+        return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE,
+                               monitor_metrics(state, state.snapshot(~0ULL, 0), now)};
+    });
+    server.get("/health", [&state, &peers] {
+        const HealthReport h = health_of(state, state.snapshot(~0ULL, 0), peers.views(), Clock::now());
+        return peer::HttpReply{h.up ? 200 : 503, "application/json", h.json + "\n"};
+    });
+    server.get("/api/state", [&state, &peers] {
+        return peer::HttpReply{200, "application/json", EventMaker(state, peers).next()};
+    });
+    server.stream("/events", EVENT_PERIOD, [&state, &peers] {
+        auto maker = std::make_shared<EventMaker>(state, peers);
+        return peer::HttpServer::StreamStep([maker] { return maker->next(); });
+    });
+}
+
+}  // namespace monitor

@@ -1,0 +1,99 @@
+// What the monitor's HTTP side shows (console, /metrics, /health), kept apart from the
+// summary of the UDP side: the receive loop adds each line under a lock held only for a
+// count and a short copy, and the HTTP threads copy out under the same lock; neither does
+// any I/O while holding it, so no HTTP client can hold up the receive loop.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "monitor_line.h"
+
+namespace monitor {
+
+//! Why a datagram was refused, for monitor_refused_datagrams_total.
+enum class Refusal { sender, empty };
+inline constexpr int REFUSAL_COUNT = 2;
+const char* refusal_name(Refusal r);
+
+//! \brief "state", "container", "module", "other".
+const char* kind_name(LineKind kind);
+
+//! \brief One received line as the console and --json show it.
+struct ReceivedLine {
+    std::uint64_t seq = 0;   // 1, 2, ... in order of receipt
+    double time = 0;         // receipt, seconds since the epoch (wall clock)
+    std::string from;        // sender's dotted address
+    int port = 0;            // sender's port
+    std::string pd;          // the PD it names ("" for none)
+    LineKind kind = LineKind::other;
+    std::string text;        // escaped; cut to TEXT_MAX for the console
+};
+
+class ConsoleState {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t TAIL_MAX = 500;    // lines kept for the live tail
+    static constexpr std::size_t ERRORS_MAX = 50;   // error lines kept
+    static constexpr std::size_t TEXT_MAX = 1000;   // characters of a kept line
+
+    struct PdRow {
+        std::string pd;
+        std::string state;                       // module state of its last "$3_" line
+        std::array<std::uint64_t, 4> count{};    // by LineKind
+        bool heard = false;
+        double last_time = 0;                    // wall clock of its last line
+        Clock::time_point last{};                // steady clock of its last line
+    };
+    struct Snapshot {
+        std::vector<PdRow> pds;                  // the deployment's client PDs, table order
+        std::uint64_t datagrams = 0;
+        std::uint64_t other_pds = 0;             // lines naming no deployment PD
+        std::array<std::uint64_t, REFUSAL_COUNT> refused{};
+        std::vector<ReceivedLine> tail;          // after the `after` sequence number asked
+        std::vector<ReceivedLine> errors;        // the last few error lines, oldest first
+        std::uint64_t last_seq = 0;
+    };
+
+    explicit ConsoleState(Clock::duration silent_after) : silent_after_(silent_after) {}
+
+    //! \brief A received line (the receive loop).
+    void add(ReceivedLine line, Clock::time_point now);
+    //! \brief A refused datagram, with its own line as an error line (the receive loop).
+    void refuse(Refusal why, const std::string& line, double time);
+
+    //! \brief A copy of the rows and counts, the tail lines after sequence `after` (at most
+    //! `tail_max`) and the kept error lines.
+    Snapshot snapshot(std::uint64_t after, std::size_t tail_max) const;
+
+    Clock::duration silent_after() const { return silent_after_; }
+    //! \brief "up", "silent" or "never" for a row at `now`.
+    const char* status_of(const PdRow& row, Clock::time_point now) const;
+
+  private:
+    const Clock::duration silent_after_;
+    mutable std::mutex mutex_;
+    std::vector<PdRow> pds_ = initial_rows();
+    std::uint64_t datagrams_ = 0;
+    std::uint64_t other_pds_ = 0;
+    std::array<std::uint64_t, REFUSAL_COUNT> refused_{};
+    std::deque<ReceivedLine> tail_;
+    std::deque<ReceivedLine> errors_;
+    std::uint64_t seq_ = 0;
+
+    static std::vector<PdRow> initial_rows();
+};
+
+//! \brief Whether a line tells of an error ("ERROR" or "FATAL" in it).
+bool is_error_line(const std::string& text);
+
+//! \brief The line as one JSON object: time, from, port, pd, kind, text.
+std::string line_json(const ReceivedLine& line);
+
+}  // namespace monitor

@@ -1,0 +1,108 @@
+// Asking the other peers' /stats.json.
+#include "peer_stats.h"
+
+#include <pthread.h>
+
+#include <httplib.h>
+
+namespace monitor {
+
+namespace {
+
+constexpr auto PERIOD = std::chrono::milliseconds(500);
+constexpr auto RATE_WINDOW = std::chrono::seconds(5);
+constexpr std::size_t ANSWER_MAX = 256 * 1024;  // far above what a peer sends
+
+PeerView ask(const peer::HttpEndpoint& at) {
+    PeerView view;
+    httplib::Client client(at.host, at.port);
+    client.set_connection_timeout(0, 300000);
+    client.set_read_timeout(0, 500000);
+    client.set_write_timeout(0, 300000);
+    std::string body;
+    const auto result = client.Get("/stats.json", [&](const char* data, std::size_t size) {
+        body.append(data, size);
+        return body.size() <= ANSWER_MAX;
+    });
+    if (!result) {
+        view.error = "no answer from " + peer::endpoint_url(at) + " (" +
+                     httplib::to_string(result.error()) + ")";
+        return view;
+    }
+    if (result->status != 200) {
+        view.error = peer::endpoint_url(at) + " answered " + std::to_string(result->status);
+        return view;
+    }
+    view.stats = nlohmann::json::parse(body, nullptr, false);
+    if (view.stats.is_discarded() || !view.stats.is_object()) {
+        view.error = peer::endpoint_url(at) + " sent no JSON object";
+        view.stats = nullptr;
+        return view;
+    }
+    view.reached = true;
+    view.answered = std::chrono::steady_clock::now();
+    return view;
+}
+
+}  // namespace
+
+PeerStats::PeerStats(peer::HttpEndpoint dbserver, peer::HttpEndpoint pf_manager)
+    : dbserver_at_(std::move(dbserver)), pf_manager_at_(std::move(pf_manager)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+PeerStats::~PeerStats() {
+    stop_.store(true);
+    thread_.join();
+}
+
+PeerViews PeerStats::views() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return views_;
+}
+
+void PeerStats::run() {
+    pthread_setname_np(pthread_self(), "peer-stats");
+    while (!stop_.load()) {
+        const auto started = Clock::now();
+        PeerView db = ask(dbserver_at_);
+        PeerView pfm = ask(pf_manager_at_);
+        std::map<std::string, double> rates;
+        if (db.reached && db.stats.contains("clients") && db.stats["clients"].is_object()) {
+            std::map<std::string, double> counts;
+            for (const auto& [pd, c] : db.stats["clients"].items()) {
+                counts[pd] = c.value("requests", 0.0);
+            }
+            samples_.emplace_back(db.answered, counts);
+            while (samples_.size() > 2 && samples_.back().first - samples_.front().first > RATE_WINDOW) {
+                samples_.pop_front();
+            }
+            const auto& [t0, first] = samples_.front();
+            const double dt = std::chrono::duration<double>(db.answered - t0).count();
+            for (const auto& [pd, n] : counts) {
+                const auto was = first.find(pd);
+                rates[pd] = dt > 0 && was != first.end() ? (n - was->second) / dt : 0.0;
+            }
+        } else {
+            samples_.clear();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // A failed ask keeps the time of the last answer, so that its age shows.
+            if (!db.reached) {
+                db.answered = views_.dbserver.answered;
+            }
+            if (!pfm.reached) {
+                pfm.answered = views_.pf_manager.answered;
+            }
+            views_.dbserver = std::move(db);
+            views_.pf_manager = std::move(pfm);
+            views_.request_rates = std::move(rates);
+        }
+        while (!stop_.load() && Clock::now() - started < PERIOD) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+}  // namespace monitor
