@@ -72,7 +72,8 @@ function makeCharts() {
     type: "line",
     data: { labels: Array(RATE_POINTS).fill(""), datasets: [] },
     options: { animation: false, maintainAspectRatio: false,
-               scales: { y: { beginAtZero: true, suggestedMax: 25, title: { display: true, text: "requests/s" } } } },
+               scales: { x: { ticks: { display: false }, grid: { display: false } },
+                         y: { beginAtZero: true, suggestedMax: 25, title: { display: true, text: "requests/s" } } } },
   });
   serviceChart = new Chart(document.getElementById("service"), {
     type: "bar",
@@ -105,7 +106,8 @@ function showCharts(ev) {
 
 function lineText(l) {
   const t = new Date(l.time * 1000).toISOString().substring(11, 23);
-  return `${t} ${l.pd || "-"} ${l.text}`;
+  const own = l.pd && l.text.startsWith(l.pd + ": ");  // the monitor's own lines name it
+  return own ? `${t} ${l.text}` : `${t} ${l.pd || "-"} ${l.text}`;
 }
 
 function showErrors(ev) {
