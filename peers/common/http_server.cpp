@@ -47,6 +47,8 @@ void become_background_thread(const char* name) {
 
 // Set on the accepting thread while it refuses a connection that found no room.
 thread_local bool refusing = false;
+// The status of the last response written on this thread (the library's logger sees it).
+thread_local int last_status = 0;
 
 // A fixed set of workers and a bounded queue: a connection that finds the queue full is
 // handed straight back, on the accepting thread, to be refused.
@@ -270,7 +272,11 @@ class GuardedServer : public httplib::Server {
             stream.begin_request();
             bool closed = false;
             const bool last = n + 1 == limits_.requests_per_connection;
-            if (!process_request(stream, last, closed, [](httplib::Request&) {}) || closed) {
+            last_status = 0;
+            // A request the library refused (a bad or slow head) ends the connection: a
+            // client gets no second head time after failing the first.
+            if (!process_request(stream, last, closed, [](httplib::Request&) {}) || closed ||
+                last_status >= 400 || last_status == 0) {
                 break;
             }
         }
@@ -386,6 +392,7 @@ HttpServer::HttpServer(std::string program, HttpLimits limits) : impl_(std::make
     auto& s = impl_->server;
     s.set_keep_alive_max_count(limits.requests_per_connection);
     s.set_payload_max_length(0);  // every endpoint is read-only: no request carries a body
+    s.set_logger([](const httplib::Request&, const httplib::Response& res) { last_status = res.status; });
     s.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     Impl* impl = impl_.get();
     s.set_pre_routing_handler([impl](const httplib::Request&, httplib::Response& res) {
