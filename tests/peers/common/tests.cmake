@@ -15,3 +15,8 @@ add_tool_test(peer_refusal_flood_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/refusal_flood_test.cpp
     LIBS peer_common
     PROGRAMS PF_Manager dbServer monitor)
+
+# The HTTP side of the peers in-process, on a TCP port of its own (no lock needed).
+add_tool_test(http_server_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_server_test.cpp
+    LIBS peer_http)

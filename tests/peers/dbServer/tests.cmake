@@ -46,3 +46,7 @@ add_tool_test(dbserver_pg_process_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_pg_process_test.cpp
     LIBS dbserver_core
     PROGRAMS dbServer)
+
+add_tool_test(dbserver_server_metrics_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_metrics_test.cpp
+    LIBS dbserver_core)

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <optional>
+
 #include "deployment_table.h"
 #include "pd_process.h"
 #include "peer_test_support.h"
@@ -200,13 +203,46 @@ TEST(MonitorProcess, MemoryAndSummaryStayBoundedUnderDistinctPdNames) {
     EXPECT_TRUE(m.running());
 }
 
+// --json: one object per printed line, stamped on receipt, with its sender; the filters
+// hold as for text.
+TEST(MonitorProcess, PrintsEachLineAsOneJsonObject) {
+    const int port = peer_test::free_udp_port();
+    pd_test::PdProcess m(PROGRAM, {"--port", std::to_string(port), "--json", "--pd", BRAVO});
+    const double before =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    pd_test::UdpPeer sender(peer_test::free_udp_port());
+    ASSERT_TRUE(m.wait_for_text("listening on UDP port", 0, 5000ms)) << m.output();
+    sender.send_datagram(port, bytes("$4_" + ALPHA + "~Level1/1 2:filtered out\n"));
+    sender.send_datagram(port, bytes("$3_" + BRAVO_PATH + ":RUNNING"));
+    std::optional<nlohmann::json> got;
+    while (auto line = m.read_line(5000ms)) {
+        if (!line->empty() && line->front() == '{') {
+            got = nlohmann::json::parse(*line);
+            break;
+        }
+    }
+    ASSERT_TRUE(got) << m.output();
+    const nlohmann::json& j = *got;
+    EXPECT_EQ(j["pd"], BRAVO);
+    EXPECT_EQ(j["kind"], "state");
+    EXPECT_EQ(j["text"], "$3_" + BRAVO_PATH + ":RUNNING");
+    EXPECT_EQ(j["from"], "127.0.0.1");
+    EXPECT_EQ(j["port"], sender.port());
+    EXPECT_GE(j["time"].get<double>(), before - 1);
+    EXPECT_LE(j["time"].get<double>(), before + 60);
+    EXPECT_EQ(m.output().find("filtered out"), std::string::npos) << m.output();
+    EXPECT_EQ(m.stop(), 0);
+}
+
 TEST(MonitorProcess, RefusesBadOptionsWithTheUsage) {
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"--prefix", "$7_"},
                                                {"--pd", ""},
                                                {"--port", "70000"},
                                                {"--colour"},
-                                               {"--bravo-host", "nowhere"}}) {
+                                               {"--bravo-host", "nowhere"},
+                                               {"--http", "localhost:80"},
+                                               {"--health", "70000"}}) {
         pd_test::PdProcess m(PROGRAM, args);
         EXPECT_EQ(peer_test::exit_code(m, 5000ms), 2) << args[0];
         EXPECT_NE(m.output().find("Usage: monitor"), std::string::npos) << m.output();

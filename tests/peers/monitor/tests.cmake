@@ -15,3 +15,7 @@ add_tool_test(monitor_port_test
     LIBS peer_common
     PROGRAMS monitor
     PORTS)
+
+add_tool_test(monitor_console_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_test.cpp
+    LIBS monitor_http)
