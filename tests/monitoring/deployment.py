@@ -7,6 +7,7 @@ import argparse
 import ctypes
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -17,6 +18,8 @@ import urllib.error
 import urllib.request
 
 SKIP = 77
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                   "runtime error:")
 PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL("libc.so.6", use_errno=True)
 
@@ -132,6 +135,8 @@ class Deployment:
         p.wait(timeout=10)
 
     def stop(self):
+        """Ends every program; fails the test when a sanitizer reported anything (the
+        sanitizer builds run these tests too)."""
         for name, p in reversed(list(self.procs.items())):
             if p.poll() is None:
                 p.terminate()
@@ -141,6 +146,12 @@ class Deployment:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        reports = [name for name in self.procs
+                   if any(mark in self.log(name) for mark in SANITIZER_MARKS)]
+        if reports:
+            self.dump_logs()
+            fail("sanitizer reports in the output of " + ", ".join(reports))
+        shutil.rmtree(self.work, ignore_errors=True)
 
     def dump_logs(self):
         for name in self.procs:
