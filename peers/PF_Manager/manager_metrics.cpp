@@ -67,7 +67,8 @@ std::string ManagerMetrics::prometheus_text(Clock::time_point now) const {
              "PLATFORM_STATUS messages taken from each client PD, by the status they carry.");
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
         for (int k = 0; k < 3; ++k) {
-            m.sample("pf_manager_status_messages_total", {{"pd", pd(c)}, {"status", STATUS_NAMES[k]}},
+            m.sample("pf_manager_status_messages_total",
+                     {{"pd", pd(c)}, {"status", STATUS_NAMES[k]}},
                      static_cast<double>(clients_[c].seen[k].load(relaxed)));
         }
     }
@@ -89,8 +90,9 @@ std::string ManagerMetrics::stats_json(Clock::time_point now) const {
         const std::int64_t heard = clients_[c].heard_ns.load(relaxed);
         clients[deployment::clients[c].PD_NAME] = {
             {"state", state_name(clients_[c].state.load(relaxed))},
-            {"last_status_age_s", heard < 0 ? nlohmann::json(nullptr)
-                                            : nlohmann::json(static_cast<double>(ns_of(now) - heard) / 1e9)}};
+            {"last_status_age_s",
+             heard < 0 ? nlohmann::json(nullptr)
+                       : nlohmann::json(static_cast<double>(ns_of(now) - heard) / 1e9)}};
     }
     return nlohmann::json{{"clients", clients}}.dump();
 }

@@ -32,9 +32,9 @@ class ManagerMetrics {
 
   private:
     struct Counters {
-        std::atomic<int> state{0};                            // ClientState
-        std::array<std::atomic<std::uint64_t>, 3> seen{};     // up, down, other statuses
-        std::atomic<std::int64_t> heard_ns{-1};               // steady clock; -1: never
+        std::atomic<int> state{0};                         // ClientState
+        std::array<std::atomic<std::uint64_t>, 3> seen{};  // up, down, other statuses
+        std::atomic<std::int64_t> heard_ns{-1};            // steady clock; -1: never
     };
     peer::PerClient<Counters> clients_;
 };

@@ -116,7 +116,8 @@ class BoundedPool : public httplib::TaskQueue {
 };
 
 int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
@@ -255,7 +256,8 @@ class GuardedServer : public httplib::Server {
     bool process_and_close_socket(socket_t sock) override {
         if (refusing) {
             static constexpr char busy[] =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
+                "close\r\n\r\n";
             send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             close(sock);
             return false;
@@ -365,7 +367,8 @@ struct HttpServer::Impl {
         std::lock_guard<std::mutex> lock(rate_mutex);
         const auto now = Clock::now();
         const double rate = limits.requests_per_second;
-        tokens = std::min(rate, tokens + rate * std::chrono::duration<double>(now - refilled).count());
+        tokens =
+            std::min(rate, tokens + rate * std::chrono::duration<double>(now - refilled).count());
         refilled = now;
         if (tokens < 1) {
             return false;
@@ -378,8 +381,8 @@ struct HttpServer::Impl {
     bool pause(std::chrono::milliseconds period) {
         const auto until = Clock::now() + period;
         while (!stopping.load() && Clock::now() < until) {
-            std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(50),
-                                                                  until - Clock::now()));
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(std::chrono::milliseconds(50), until - Clock::now()));
         }
         return !stopping.load();
     }
@@ -392,7 +395,8 @@ HttpServer::HttpServer(std::string program, HttpLimits limits) : impl_(std::make
     auto& s = impl_->server;
     s.set_keep_alive_max_count(limits.requests_per_connection);
     s.set_payload_max_length(0);  // every endpoint is read-only: no request carries a body
-    s.set_logger([](const httplib::Request&, const httplib::Response& res) { last_status = res.status; });
+    s.set_logger(
+        [](const httplib::Request&, const httplib::Response& res) { last_status = res.status; });
     s.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     Impl* impl = impl_.get();
     s.set_pre_routing_handler([impl](const httplib::Request&, httplib::Response& res) {
@@ -421,8 +425,8 @@ void HttpServer::get(const std::string& path, Handler handler) {
 void HttpServer::stream(const std::string& path, std::chrono::milliseconds period,
                         std::function<StreamStep()> open) {
     Impl* impl = impl_.get();
-    impl_->server.Get(exact(path), [impl, period, open = std::move(open)](
-                                       const httplib::Request&, httplib::Response& res) {
+    impl_->server.Get(exact(path), [impl, period, open = std::move(open)](const httplib::Request&,
+                                                                          httplib::Response& res) {
         // Each stream holds a worker for as long as it lasts: only a few at once.
         if (impl->streams.fetch_add(1) >= impl->limits.streams) {
             impl->streams.fetch_sub(1);

@@ -39,15 +39,15 @@ struct HttpReply {
 //! \brief What one server lets its clients take.  Beyond these a connection is closed
 //! (503 when no worker is free, 429 above the request rate).
 struct HttpLimits {
-    std::size_t workers = 4;                      // connections served at once
-    std::size_t waiting = 8;                      // accepted, waiting for a worker
-    std::size_t head_bytes = 16384;               // request line and headers together
-    std::chrono::milliseconds head_time{3000};    // to receive them, from the first wait
-    std::chrono::milliseconds write_time{5000};   // one write waiting for the client
-    std::chrono::milliseconds keep_alive{5000};   // an idle kept-alive connection
-    std::size_t requests_per_connection = 100;    // then the connection is closed
-    int requests_per_second = 100;                // over every connection together
-    std::size_t streams = 2;                      // event streams open at once
+    std::size_t workers = 4;                     // connections served at once
+    std::size_t waiting = 8;                     // accepted, waiting for a worker
+    std::size_t head_bytes = 16384;              // request line and headers together
+    std::chrono::milliseconds head_time{3000};   // to receive them, from the first wait
+    std::chrono::milliseconds write_time{5000};  // one write waiting for the client
+    std::chrono::milliseconds keep_alive{5000};  // an idle kept-alive connection
+    std::size_t requests_per_connection = 100;   // then the connection is closed
+    int requests_per_second = 100;               // over every connection together
+    std::size_t streams = 2;                     // event streams open at once
 };
 
 class HttpServer {

@@ -7,7 +7,7 @@
 namespace monitor {
 
 struct ConsoleAsset {
-    const char* url;           // "/", "/console.js", ...
+    const char* url;  // "/", "/console.js", ...
     const char* content_type;
     std::string_view body;
 };

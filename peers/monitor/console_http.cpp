@@ -28,12 +28,13 @@ double seconds(Clock::duration d) {
 }
 
 double wall_now() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 json line_object(const ReceivedLine& l) {
-    return json{{"seq", l.seq}, {"time", l.time},           {"pd", l.pd},
-                {"kind", kind_name(l.kind)}, {"text", l.text}, {"from", l.from}};
+    return json{{"seq", l.seq},   {"time", l.time}, {"pd", l.pd}, {"kind", kind_name(l.kind)},
+                {"text", l.text}, {"from", l.from}};
 }
 
 // dbServer's most recent answer to any client, seconds ago; negative when unknown.
@@ -87,13 +88,15 @@ class EventMaker {
                     view = views[r.pd].value("state", "unknown");
                 }
             }
-            pds.push_back({{"pd", r.pd},
-                           {"status", state_.status_of(r, now)},
-                           {"state", r.state},
-                           {"age_s", r.heard ? json(seconds(now - r.last)) : json(nullptr)},
-                           {"lines", {{"state", r.count[0]}, {"container", r.count[1]}, {"module", r.count[2]}}},
-                           {"rates", rates},
-                           {"pf_manager", view}});
+            pds.push_back(
+                {{"pd", r.pd},
+                 {"status", state_.status_of(r, now)},
+                 {"state", r.state},
+                 {"age_s", r.heard ? json(seconds(now - r.last)) : json(nullptr)},
+                 {"lines",
+                  {{"state", r.count[0]}, {"container", r.count[1]}, {"module", r.count[2]}}},
+                 {"rates", rates},
+                 {"pf_manager", view}});
         }
         out["pds"] = pds;
         json requests = json::object();
@@ -159,8 +162,9 @@ HealthReport health_of(const ConsoleState& state, const ConsoleState::Snapshot& 
     }
     const double age = dbserver_answer_age(peers, now);
     if (!peers.dbserver.reached || now - peers.dbserver.answered > STATS_STALE) {
-        reasons.push_back("dbServer's stats are not reachable: " +
-                          (peers.dbserver.error.empty() ? std::string("not asked yet") : peers.dbserver.error));
+        reasons.push_back(
+            "dbServer's stats are not reachable: " +
+            (peers.dbserver.error.empty() ? std::string("not asked yet") : peers.dbserver.error));
     } else if (age < 0 || age > ANSWER_WITHIN_S) {
         reasons.push_back(age < 0 ? std::string("dbServer has answered no request yet")
                                   : "dbServer answered no request in the last second (last " +
@@ -168,11 +172,12 @@ HealthReport health_of(const ConsoleState& state, const ConsoleState::Snapshot& 
     }
     HealthReport report;
     report.up = reasons.empty();
-    report.json = nlohmann::ordered_json{{"status", report.up ? "up" : "down"},
-                       {"reasons", reasons},
-                       {"pds", pds},
-                       {"dbserver_last_answer_age_s", age < 0 ? json(nullptr) : json(age)}}
-                      .dump();
+    report.json =
+        nlohmann::ordered_json{{"status", report.up ? "up" : "down"},
+                               {"reasons", reasons},
+                               {"pds", pds},
+                               {"dbserver_last_answer_age_s", age < 0 ? json(nullptr) : json(age)}}
+            .dump();
     return report;
 }
 
@@ -185,15 +190,18 @@ std::string monitor_metrics(const ConsoleState& state, const ConsoleState::Snaps
              "Monitoring lines per client PD and kind (state $3_, container $4_, module $5_).");
     for (const auto& r : s.pds) {
         for (int k = 0; k < 4; ++k) {
-            m.sample("monitor_lines_total", {{"pd", r.pd}, {"kind", kind_name(static_cast<LineKind>(k))}},
+            m.sample("monitor_lines_total",
+                     {{"pd", r.pd}, {"kind", kind_name(static_cast<LineKind>(k))}},
                      static_cast<double>(r.count[k]));
         }
     }
-    m.sample("monitor_lines_total", {{"pd", "other"}, {"kind", "any"}}, static_cast<double>(s.other_pds));
+    m.sample("monitor_lines_total", {{"pd", "other"}, {"kind", "any"}},
+             static_cast<double>(s.other_pds));
     m.family("monitor_pd_up", "gauge",
              "1 while the client PD was heard within the silence limit, else 0.");
     for (const auto& r : s.pds) {
-        m.sample("monitor_pd_up", {{"pd", r.pd}}, std::string(state.status_of(r, now)) == "up" ? 1 : 0);
+        m.sample("monitor_pd_up", {{"pd", r.pd}},
+                 std::string(state.status_of(r, now)) == "up" ? 1 : 0);
     }
     m.family("monitor_pd_last_receipt_age_seconds", "gauge",
              "Seconds since the client PD's last monitoring line (absent before the first).");
@@ -206,7 +214,8 @@ std::string monitor_metrics(const ConsoleState& state, const ConsoleState::Snaps
     m.sample("monitor_pd_silent_after_seconds", {}, seconds(state.silent_after()));
     m.family("monitor_refused_datagrams_total", "counter", "Datagrams refused, by reason.");
     for (int r = 0; r < REFUSAL_COUNT; ++r) {
-        m.sample("monitor_refused_datagrams_total", {{"reason", refusal_name(static_cast<Refusal>(r))}},
+        m.sample("monitor_refused_datagrams_total",
+                 {{"reason", refusal_name(static_cast<Refusal>(r))}},
                  static_cast<double>(s.refused[r]));
     }
     return m.text();
@@ -220,10 +229,13 @@ peer::HttpLimits console_limits() {
     return limits;
 }
 
-void add_console_routes(peer::HttpServer& server, const ConsoleState& state, const PeerStats& peers) {
+void add_console_routes(peer::HttpServer& server, const ConsoleState& state,
+                        const PeerStats& peers) {
     for (std::size_t i = 0; i < CONSOLE_ASSET_COUNT; ++i) {
         const ConsoleAsset& a = CONSOLE_ASSETS[i];
-        server.get(a.url, [&a] { return peer::HttpReply{200, a.content_type, std::string(a.body)}; });
+        server.get(a.url, [&a] {
+            return peer::HttpReply{200, a.content_type, std::string(a.body)};
+        });
     }
     server.get("/metrics", [&state] {
         const auto now = Clock::now();
@@ -231,7 +243,8 @@ void add_console_routes(peer::HttpServer& server, const ConsoleState& state, con
                                monitor_metrics(state, state.snapshot(~0ULL, 0), now)};
     });
     server.get("/health", [&state, &peers] {
-        const HealthReport h = health_of(state, state.snapshot(~0ULL, 0), peers.views(), Clock::now());
+        const HealthReport h =
+            health_of(state, state.snapshot(~0ULL, 0), peers.views(), Clock::now());
         return peer::HttpReply{h.up ? 200 : 503, "application/json", h.json + "\n"};
     });
     server.get("/api/state", [&state, &peers] {

@@ -30,8 +30,12 @@ bool is_error_line(const std::string& text) {
 }
 
 std::string line_json(const ReceivedLine& line) {
-    return nlohmann::json{{"time", line.time}, {"from", line.from},  {"port", line.port},
-                          {"pd", line.pd},     {"kind", kind_name(line.kind)}, {"text", line.text}}
+    return nlohmann::json{{"time", line.time},
+                          {"from", line.from},
+                          {"port", line.port},
+                          {"pd", line.pd},
+                          {"kind", kind_name(line.kind)},
+                          {"text", line.text}}
         .dump();
 }
 

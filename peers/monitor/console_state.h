@@ -27,37 +27,37 @@ const char* kind_name(LineKind kind);
 
 //! \brief One received line as the console and --json show it.
 struct ReceivedLine {
-    std::uint64_t seq = 0;   // 1, 2, ... in order of receipt
-    double time = 0;         // receipt, seconds since the epoch (wall clock)
-    std::string from;        // sender's dotted address
-    int port = 0;            // sender's port
-    std::string pd;          // the PD it names ("" for none)
+    std::uint64_t seq = 0;  // 1, 2, ... in order of receipt
+    double time = 0;        // receipt, seconds since the epoch (wall clock)
+    std::string from;       // sender's dotted address
+    int port = 0;           // sender's port
+    std::string pd;         // the PD it names ("" for none)
     LineKind kind = LineKind::other;
-    std::string text;        // escaped; cut to TEXT_MAX for the console
+    std::string text;  // escaped; cut to TEXT_MAX for the console
 };
 
 class ConsoleState {
   public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::size_t TAIL_MAX = 500;    // lines kept for the live tail
-    static constexpr std::size_t ERRORS_MAX = 50;   // error lines kept
-    static constexpr std::size_t TEXT_MAX = 1000;   // characters of a kept line
+    static constexpr std::size_t TAIL_MAX = 500;   // lines kept for the live tail
+    static constexpr std::size_t ERRORS_MAX = 50;  // error lines kept
+    static constexpr std::size_t TEXT_MAX = 1000;  // characters of a kept line
 
     struct PdRow {
         std::string pd;
-        std::string state;                       // module state of its last "$3_" line
-        std::array<std::uint64_t, 4> count{};    // by LineKind
+        std::string state;                     // module state of its last "$3_" line
+        std::array<std::uint64_t, 4> count{};  // by LineKind
         bool heard = false;
-        double last_time = 0;                    // wall clock of its last line
-        Clock::time_point last{};                // steady clock of its last line
+        double last_time = 0;      // wall clock of its last line
+        Clock::time_point last{};  // steady clock of its last line
     };
     struct Snapshot {
-        std::vector<PdRow> pds;                  // the deployment's client PDs, table order
+        std::vector<PdRow> pds;  // the deployment's client PDs, table order
         std::uint64_t datagrams = 0;
-        std::uint64_t other_pds = 0;             // lines naming no deployment PD
+        std::uint64_t other_pds = 0;  // lines naming no deployment PD
         std::array<std::uint64_t, REFUSAL_COUNT> refused{};
-        std::vector<ReceivedLine> tail;          // after the `after` sequence number asked
-        std::vector<ReceivedLine> errors;        // the last few error lines, oldest first
+        std::vector<ReceivedLine> tail;    // after the `after` sequence number asked
+        std::vector<ReceivedLine> errors;  // the last few error lines, oldest first
         std::uint64_t last_seq = 0;
     };
 

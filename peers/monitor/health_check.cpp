@@ -13,9 +13,10 @@ int check_health(const peer::HttpEndpoint& at) {
     client.set_read_timeout(5, 0);
     const auto result = client.Get("/health");
     if (!result) {
-        std::printf("{\"status\": \"unknown\", \"reasons\": [\"no monitor console answers at %s "
-                    "(%s): start the monitor with --http\"]}\n",
-                    peer::endpoint_url(at).c_str(), httplib::to_string(result.error()).c_str());
+        std::printf(
+            "{\"status\": \"unknown\", \"reasons\": [\"no monitor console answers at %s "
+            "(%s): start the monitor with --http\"]}\n",
+            peer::endpoint_url(at).c_str(), httplib::to_string(result.error()).c_str());
         return 1;
     }
     std::fputs(result->body.c_str(), stdout);

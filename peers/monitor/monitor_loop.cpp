@@ -66,10 +66,9 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
     const auto period = std::chrono::seconds(config.summary_seconds);
     auto next_summary = start + period;
     const auto show_summary = [&](std::chrono::steady_clock::time_point now) {
-        print_text(
-            summary.render(std::chrono::duration_cast<std::chrono::seconds>(now - start).count(),
-                           now),
-            text_out);
+        print_text(summary.render(
+                       std::chrono::duration_cast<std::chrono::seconds>(now - start).count(), now),
+                   text_out);
     };
 
     while (!stop.load()) {

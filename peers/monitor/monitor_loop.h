@@ -20,7 +20,7 @@ struct MonitorConfig {
     bool quiet = false;                 // print summaries only
     bool json = false;                  // each line as one JSON object (other lines: stderr)
     std::chrono::milliseconds silent_after{15000};  // a PD unheard for longer is silent
-    ConsoleState* console = nullptr;    // also kept here for the HTTP side, when given
+    ConsoleState* console = nullptr;                // also kept here for the HTTP side, when given
 };
 
 //! \brief Binds the port (ends the program with a message when it is taken) and serves,

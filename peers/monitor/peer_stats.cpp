@@ -74,7 +74,8 @@ void PeerStats::run() {
                 counts[pd] = c.value("requests", 0.0);
             }
             samples_.emplace_back(db.answered, counts);
-            while (samples_.size() > 2 && samples_.back().first - samples_.front().first > RATE_WINDOW) {
+            while (samples_.size() > 2 &&
+                   samples_.back().first - samples_.front().first > RATE_WINDOW) {
                 samples_.pop_front();
             }
             const auto& [t0, first] = samples_.front();

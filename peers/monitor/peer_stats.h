@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <deque>
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +27,7 @@ struct PeerView {
 struct PeerViews {
     PeerView dbserver;
     PeerView pf_manager;
-    std::map<std::string, double> request_rates;       // per client PD, requests a second
+    std::map<std::string, double> request_rates;  // per client PD, requests a second
 };
 
 class PeerStats {

@@ -50,7 +50,7 @@ class Summary {
         std::size_t count[3] = {0, 0, 0};  // "$3_", "$4_", "$5_"
         Clock::time_point heard{};         // receipt of its last datagram
         bool heard_once = false;
-        bool silent = false;               // as last told by silence_changes
+        bool silent = false;  // as last told by silence_changes
     };
     //! The row of `pd`, or nullptr when the rows for other PDs are all taken.
     Row* row(const std::string& pd);

@@ -48,12 +48,11 @@ TEST(HttpEndpoint, ReadsPortOrAddressAndPort) {
         const char* host;
         int port;
     };
-    for (const Case& c : {Case{"60430", true, "127.0.0.1", 60430},
-                          Case{"0.0.0.0:8080", true, "0.0.0.0", 8080},
-                          Case{"10.0.0.2:1", true, "10.0.0.2", 1}, Case{"", false, "", 0},
-                          Case{"0", false, "", 0}, Case{"65536", false, "", 0},
-                          Case{"host:80", false, "", 0}, Case{"1.2.3.4:", false, "", 0},
-                          Case{"80x", false, "", 0}}) {
+    for (const Case& c :
+         {Case{"60430", true, "127.0.0.1", 60430}, Case{"0.0.0.0:8080", true, "0.0.0.0", 8080},
+          Case{"10.0.0.2:1", true, "10.0.0.2", 1}, Case{"", false, "", 0}, Case{"0", false, "", 0},
+          Case{"65536", false, "", 0}, Case{"host:80", false, "", 0},
+          Case{"1.2.3.4:", false, "", 0}, Case{"80x", false, "", 0}}) {
         peer::HttpEndpoint at;
         EXPECT_EQ(peer::parse_http_endpoint(c.text, &at), c.ok) << c.text;
         if (c.ok) {

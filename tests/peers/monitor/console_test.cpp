@@ -40,8 +40,9 @@ TEST(SummarySilence, MarksAPdSilentAfterTheLimitAndUpWhenItSpeaks) {
         << s.render(1, t0 + 14s);
     EXPECT_NE(row_of(s.render(1, t0 + 16s), ALPHA).find("never heard"), std::string::npos);
     EXPECT_TRUE(s.silence_changes(t0 + 14s).empty());
-    EXPECT_EQ(s.silence_changes(t0 + 16s),
-              std::vector<std::string>{"monitor: " + BRAVO + " is silent: nothing received for 16 s"});
+    EXPECT_EQ(
+        s.silence_changes(t0 + 16s),
+        std::vector<std::string>{"monitor: " + BRAVO + " is silent: nothing received for 16 s"});
     EXPECT_TRUE(s.silence_changes(t0 + 30s).empty()) << "told once";
     EXPECT_NE(row_of(s.render(1, t0 + 30s), BRAVO).find("SILENT 30 s"), std::string::npos);
     s.add("$4_" + BRAVO + "~Level1/1 2:alive - sent PD status", t0 + 31s);
@@ -62,7 +63,8 @@ TEST(ConsoleState, KeepsABoundedTailAndTheErrorLines) {
     EXPECT_EQ(all.tail.size(), monitor::ConsoleState::TAIL_MAX);
     EXPECT_EQ(all.last_seq, monitor::ConsoleState::TAIL_MAX + 12);
     ASSERT_EQ(all.errors.size(), 2u);
-    EXPECT_LE(all.errors[0].text.size(), monitor::ConsoleState::TEXT_MAX + 3) << "a long line is cut";
+    EXPECT_LE(all.errors[0].text.size(), monitor::ConsoleState::TEXT_MAX + 3)
+        << "a long line is cut";
     EXPECT_EQ(all.refused[static_cast<int>(monitor::Refusal::sender)], 1u);
     EXPECT_EQ(all.pds[1].count[static_cast<int>(monitor::LineKind::container)],
               monitor::ConsoleState::TAIL_MAX + 10);
@@ -102,12 +104,14 @@ TEST(ConsoleHealth, IsUpOnlyWithEveryPdHeardAndARecentAnswer) {
             state.add(line(ALPHA, "$4_" + ALPHA + "~Level1/1 2:alive"), now);
         }
         state.add(line(BRAVO, "$4_" + BRAVO + "~Level1/1 2:alive"), now - c.bravo_age);
-        const auto h = monitor::health_of(state, state.snapshot(~0ULL, 0), views(c.reached, c.answer_age), now);
+        const auto h = monitor::health_of(state, state.snapshot(~0ULL, 0),
+                                          views(c.reached, c.answer_age), now);
         EXPECT_EQ(h.up, c.up) << c.name << ": " << h.json;
         const auto j = nlohmann::json::parse(h.json);
         EXPECT_EQ(j["status"], c.up ? "up" : "down") << c.name;
         if (!c.up) {
-            EXPECT_NE(j["reasons"].dump().find(c.reason), std::string::npos) << c.name << ": " << h.json;
+            EXPECT_NE(j["reasons"].dump().find(c.reason), std::string::npos)
+                << c.name << ": " << h.json;
         }
     }
 }
