@@ -410,6 +410,7 @@ endfunction()
 #   PEERS, CLIENT_PDS      the programs, in start order
 #   CLIENT_PD_IDS          the clients' PD ids, in the order of CLIENT_PDS
 #   CLIENT_TICK_PERIODS_MS the clients' Tick periods in ms, in the order of CLIENT_PDS
+#   CLIENT_PLUCK_UIDS      the clients' Pluck UIDs, in the same order
 #   PF_MANAGER_PD_ID, DBSERVER_PD_ID, PEER_HOST
 #   PORTS                  every UDP port of the deployment (free before a run)
 #   MONITOR_PORTS, PF_MANAGER_PORTS, DBSERVER_PORTS
@@ -421,12 +422,15 @@ function(deployment_generate_env)
     set(db_ports "")
     set(client_ids "")
     set(client_ticks "")
+    set(client_uids "")
     set(max_offset 9)
     foreach(pd IN LISTS DEPLOYMENT_PDS)
         deployment_client_field(${pd} OWN_PD_ID id)
         list(APPEND client_ids ${id})
         deployment_client_field(${pd} TICK_PERIOD_MS tick)
         list(APPEND client_ticks ${tick})
+        deployment_client_field(${pd} PLUCK_OP_UID uid)
+        list(APPEND client_uids ${uid})
         foreach(channel IN LISTS DEPLOYMENT_CHANNELS)
             deployment_client_field(${pd} PORT_OFFSET_${channel} off)
             if(off GREATER max_offset)
@@ -453,6 +457,7 @@ function(deployment_generate_env)
     set(e "# The deployment of this build for scripts/run, generated from cmake/Deployment.cmake. Do not edit.\n")
     foreach(pair "PEERS;monitor PF_Manager dbServer" "CLIENT_PDS;${DEPLOYMENT_PDS}"
                  "CLIENT_PD_IDS;${client_ids}" "CLIENT_TICK_PERIODS_MS;${client_ticks}"
+                 "CLIENT_PLUCK_UIDS;${client_uids}"
                  "PF_MANAGER_PD_ID;${pfm_id}"
                  "DBSERVER_PD_ID;${db_id}" "PEER_HOST;${PEER_HOST}" "PORTS;${ports}"
                  "MONITOR_PORTS;${monitoring}" "PF_MANAGER_PORTS;${peer_ports}"

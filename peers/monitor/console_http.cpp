@@ -19,7 +19,8 @@ using nlohmann::json;
 
 constexpr auto EVENT_PERIOD = std::chrono::milliseconds(500);  // two updates a second
 constexpr auto RATE_WINDOW = std::chrono::seconds(5);
-constexpr std::size_t TAIL_PER_EVENT = 200;
+// At most this many new lines an event: at a high line rate the tail shows the latest of them.
+constexpr std::size_t TAIL_PER_EVENT = 50;
 constexpr double ANSWER_WITHIN_S = 1.0;  // dbServer must have answered this recently
 constexpr auto STATS_STALE = std::chrono::seconds(2);
 

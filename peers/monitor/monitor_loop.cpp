@@ -126,12 +126,11 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
         line.port = ntohs(from.sin_port);
         line.kind = kind_of(text);
         line.pd = pd_of(text);
+        line.text = text;
         if (shown) {
-            line.text = text;
             print_text(config.json ? line_json(line) + "\n" : text + "\n");
         }
         if (config.console != nullptr) {
-            line.text = text;
             config.console->add(std::move(line), now);
         }
     }

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <memory>
+
 #include <httplib.h>
 
 namespace monitor {
@@ -13,12 +15,18 @@ constexpr auto PERIOD = std::chrono::milliseconds(500);
 constexpr auto RATE_WINDOW = std::chrono::seconds(5);
 constexpr std::size_t ANSWER_MAX = 256 * 1024;  // far above what a peer sends
 
-PeerView ask(const peer::HttpEndpoint& at) {
+// A client per peer, kept alive between asks: no connection set up twice a second.
+std::unique_ptr<httplib::Client> client_of(const peer::HttpEndpoint& at) {
+    auto client = std::make_unique<httplib::Client>(at.host, at.port);
+    client->set_connection_timeout(0, 300000);
+    client->set_read_timeout(0, 500000);
+    client->set_write_timeout(0, 300000);
+    client->set_keep_alive(true);
+    return client;
+}
+
+PeerView ask(httplib::Client& client, const peer::HttpEndpoint& at) {
     PeerView view;
-    httplib::Client client(at.host, at.port);
-    client.set_connection_timeout(0, 300000);
-    client.set_read_timeout(0, 500000);
-    client.set_write_timeout(0, 300000);
     std::string body;
     const auto result = client.Get("/stats.json", [&](const char* data, std::size_t size) {
         body.append(data, size);
@@ -63,10 +71,15 @@ PeerViews PeerStats::views() const {
 
 void PeerStats::run() {
     pthread_setname_np(pthread_self(), "peer-stats");
+    const auto dbserver = client_of(dbserver_at_);
+    const auto pf_manager = client_of(pf_manager_at_);
+    unsigned turn = 0;
     while (!stop_.load()) {
         const auto started = Clock::now();
-        PeerView db = ask(dbserver_at_);
-        PeerView pfm = ask(pf_manager_at_);
+        PeerView db = ask(*dbserver, dbserver_at_);
+        // PF_Manager's view changes in seconds: asked every other turn.
+        const bool ask_pf_manager = (turn++ % 2) == 0;
+        PeerView pfm = ask_pf_manager ? ask(*pf_manager, pf_manager_at_) : PeerView{};
         std::map<std::string, double> rates;
         if (db.reached && db.stats.contains("clients") && db.stats["clients"].is_object()) {
             std::map<std::string, double> counts;
@@ -97,7 +110,9 @@ void PeerStats::run() {
                 pfm.answered = views_.pf_manager.answered;
             }
             views_.dbserver = std::move(db);
-            views_.pf_manager = std::move(pfm);
+            if (ask_pf_manager) {
+                views_.pf_manager = std::move(pfm);
+            }
             views_.request_rates = std::move(rates);
         }
         while (!stop_.load() && Clock::now() - started < PERIOD) {
