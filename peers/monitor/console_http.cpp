@@ -58,12 +58,12 @@ double dbserver_answer_age(const PeerViews& peers, Clock::time_point now) {
 // request rates, the service-time distribution, error lines and the new tail lines.
 class EventMaker {
   public:
-    EventMaker(const ConsoleState& state, const PeerStats& peers) : state_(state), peers_(peers) {}
+    EventMaker(const ConsoleState& state, PeerStats& peers) : state_(state), peers_(peers) {}
 
     std::string next() {
         const auto now = Clock::now();
         const ConsoleState::Snapshot s = state_.snapshot(after_, TAIL_PER_EVENT);
-        const PeerViews peers = peers_.views();
+        const PeerViews peers = peers_.views(after_ == 0);  // the first event waits for news
         after_ = s.last_seq;
         history_.emplace_back(now, s.pds);
         while (history_.size() > 2 && now - history_.front().first > RATE_WINDOW) {
@@ -140,7 +140,7 @@ class EventMaker {
 
   private:
     const ConsoleState& state_;
-    const PeerStats& peers_;
+    PeerStats& peers_;
     std::uint64_t after_ = 0;
     std::deque<std::pair<Clock::time_point, std::vector<ConsoleState::PdRow>>> history_;
 };
@@ -230,8 +230,7 @@ peer::HttpLimits console_limits() {
     return limits;
 }
 
-void add_console_routes(peer::HttpServer& server, const ConsoleState& state,
-                        const PeerStats& peers) {
+void add_console_routes(peer::HttpServer& server, const ConsoleState& state, PeerStats& peers) {
     for (std::size_t i = 0; i < CONSOLE_ASSET_COUNT; ++i) {
         const ConsoleAsset& a = CONSOLE_ASSETS[i];
         server.get(a.url, [&a] {
@@ -244,8 +243,8 @@ void add_console_routes(peer::HttpServer& server, const ConsoleState& state,
                                monitor_metrics(state, state.snapshot(~0ULL, 0), now)};
     });
     server.get("/health", [&state, &peers] {
-        const HealthReport h =
-            health_of(state, state.snapshot(~0ULL, 0), peers.views(), Clock::now());
+        const PeerViews views = peers.views(true);
+        const HealthReport h = health_of(state, state.snapshot(~0ULL, 0), views, Clock::now());
         return peer::HttpReply{h.up ? 200 : 503, "application/json", h.json + "\n"};
     });
     server.get("/api/state", [&state, &peers] {

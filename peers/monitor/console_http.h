@@ -29,7 +29,6 @@ std::string monitor_metrics(const ConsoleState& state, const ConsoleState::Snaps
 peer::HttpLimits console_limits();
 
 //! \brief Registers every route of the console on `server`.
-void add_console_routes(peer::HttpServer& server, const ConsoleState& state,
-                        const PeerStats& peers);
+void add_console_routes(peer::HttpServer& server, const ConsoleState& state, PeerStats& peers);
 
 }  // namespace monitor

@@ -1,6 +1,8 @@
 // The monitor's shared view for its HTTP side.
 #include "console_state.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "deployment_table.h"
@@ -25,11 +27,12 @@ const char* kind_name(LineKind kind) {
     return "other";
 }
 
-bool is_error_line(const std::string& text) {
-    return text.find("ERROR") != std::string::npos || text.find("FATAL") != std::string::npos;
+bool is_error_line(std::string_view text) {
+    return text.find("ERROR") != std::string_view::npos ||
+           text.find("FATAL") != std::string_view::npos;
 }
 
-std::string line_json(const ReceivedLine& line) {
+std::string line_json(const LineRef& line) {
     return nlohmann::json{{"time", line.time},
                           {"from", line.from},
                           {"port", line.port},
@@ -37,6 +40,32 @@ std::string line_json(const ReceivedLine& line) {
                           {"kind", kind_name(line.kind)},
                           {"text", line.text}}
         .dump();
+}
+
+ReceivedLine& ConsoleState::Ring::push() {
+    ReceivedLine& slot = slots[next];
+    next = (next + 1) % slots.size();
+    count = std::min(count + 1, slots.size());
+    return slot;
+}
+
+const ReceivedLine& ConsoleState::Ring::at(std::size_t i) const {
+    return slots[(next + slots.size() - count + i) % slots.size()];
+}
+
+void ConsoleState::fill(ReceivedLine& slot, const LineRef& line, std::uint64_t seq) {
+    slot.seq = seq;
+    slot.time = line.time;
+    slot.from.assign(line.from);
+    slot.port = line.port;
+    slot.pd.assign(line.pd);
+    slot.kind = line.kind;
+    if (line.text.size() > TEXT_MAX) {
+        slot.text.assign(line.text.substr(0, TEXT_MAX));
+        slot.text += "...";
+    } else {
+        slot.text.assign(line.text);
+    }
 }
 
 std::vector<ConsoleState::PdRow> ConsoleState::initial_rows() {
@@ -47,15 +76,11 @@ std::vector<ConsoleState::PdRow> ConsoleState::initial_rows() {
     return rows;
 }
 
-void ConsoleState::add(ReceivedLine line, Clock::time_point now) {
-    if (line.text.size() > TEXT_MAX) {
-        line.text.resize(TEXT_MAX);
-        line.text += "...";
-    }
-    const bool error = is_error_line(line.text);
+void ConsoleState::add(const LineRef& line, Clock::time_point now) {
+    const bool error = is_error_line(line.text.substr(0, TEXT_MAX));
     std::lock_guard<std::mutex> lock(mutex_);
     ++datagrams_;
-    line.seq = ++seq_;
+    const std::uint64_t seq = ++seq_;
     PdRow* row = nullptr;
     for (auto& r : pds_) {
         if (r.pd == line.pd) {
@@ -73,34 +98,22 @@ void ConsoleState::add(ReceivedLine line, Clock::time_point now) {
             row->state = state_of(line.text).substr(0, 32);
         }
     }
+    fill(tail_.push(), line, seq);
     if (error) {
-        errors_.push_back(line);
-        if (errors_.size() > ERRORS_MAX) {
-            errors_.pop_front();
-        }
-    }
-    tail_.push_back(std::move(line));
-    if (tail_.size() > TAIL_MAX) {
-        tail_.pop_front();
+        fill(errors_.push(), line, seq);
     }
 }
 
 void ConsoleState::refuse(Refusal why, const std::string& text, double time) {
-    ReceivedLine line;
+    LineRef line;
     line.time = time;
     line.pd = "monitor";
-    line.text = text.substr(0, TEXT_MAX);
+    line.text = text;
     std::lock_guard<std::mutex> lock(mutex_);
     ++refused_[static_cast<int>(why)];
-    line.seq = ++seq_;
-    errors_.push_back(line);
-    if (errors_.size() > ERRORS_MAX) {
-        errors_.pop_front();
-    }
-    tail_.push_back(std::move(line));
-    if (tail_.size() > TAIL_MAX) {
-        tail_.pop_front();
-    }
+    const std::uint64_t seq = ++seq_;
+    fill(tail_.push(), line, seq);
+    fill(errors_.push(), line, seq);
 }
 
 ConsoleState::Snapshot ConsoleState::snapshot(std::uint64_t after, std::size_t tail_max) const {
@@ -111,12 +124,16 @@ ConsoleState::Snapshot ConsoleState::snapshot(std::uint64_t after, std::size_t t
     s.other_pds = other_pds_;
     s.refused = refused_;
     s.last_seq = seq_;
-    std::size_t start = tail_.size();
-    while (start > 0 && tail_[start - 1].seq > after && tail_.size() - start < tail_max) {
+    std::size_t start = tail_.count;
+    while (start > 0 && tail_.at(start - 1).seq > after && tail_.count - start < tail_max) {
         --start;
     }
-    s.tail.assign(tail_.begin() + static_cast<long>(start), tail_.end());
-    s.errors.assign(errors_.begin(), errors_.end());
+    for (std::size_t i = start; i < tail_.count; ++i) {
+        s.tail.push_back(tail_.at(i));
+    }
+    for (std::size_t i = 0; i < errors_.count; ++i) {
+        s.errors.push_back(errors_.at(i));
+    }
     return s;
 }
 

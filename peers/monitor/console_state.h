@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "monitor_line.h"
@@ -25,7 +25,17 @@ const char* refusal_name(Refusal r);
 //! \brief "state", "container", "module", "other".
 const char* kind_name(LineKind kind);
 
-//! \brief One received line as the console and --json show it.
+//! \brief A received line as the receive loop has it (nothing copied yet).
+struct LineRef {
+    double time = 0;  // receipt, seconds since the epoch (wall clock)
+    std::string_view from;
+    int port = 0;
+    std::string_view pd;
+    LineKind kind = LineKind::other;
+    std::string_view text;
+};
+
+//! \brief One received line as the console keeps it.
 struct ReceivedLine {
     std::uint64_t seq = 0;  // 1, 2, ... in order of receipt
     double time = 0;        // receipt, seconds since the epoch (wall clock)
@@ -63,8 +73,9 @@ class ConsoleState {
 
     explicit ConsoleState(Clock::duration silent_after) : silent_after_(silent_after) {}
 
-    //! \brief A received line (the receive loop).
-    void add(ReceivedLine line, Clock::time_point now);
+    //! \brief A received line (the receive loop).  Copied into slots kept from line to
+    //! line, so that a line costs no memory allocation once the tail has filled.
+    void add(const LineRef& line, Clock::time_point now);
     //! \brief A refused datagram, with its own line as an error line (the receive loop).
     void refuse(Refusal why, const std::string& line, double time);
 
@@ -83,17 +94,27 @@ class ConsoleState {
     std::uint64_t datagrams_ = 0;
     std::uint64_t other_pds_ = 0;
     std::array<std::uint64_t, REFUSAL_COUNT> refused_{};
-    std::deque<ReceivedLine> tail_;
-    std::deque<ReceivedLine> errors_;
+    // Two rings: `count` lines up to `next` (exclusive), oldest first.
+    struct Ring {
+        explicit Ring(std::size_t size) : slots(size) {}
+        std::vector<ReceivedLine> slots;
+        std::size_t next = 0;
+        std::size_t count = 0;
+        ReceivedLine& push();
+        const ReceivedLine& at(std::size_t i) const;  // 0: the oldest kept
+    };
+    Ring tail_{TAIL_MAX};
+    Ring errors_{ERRORS_MAX};
     std::uint64_t seq_ = 0;
 
     static std::vector<PdRow> initial_rows();
+    static void fill(ReceivedLine& slot, const LineRef& line, std::uint64_t seq);
 };
 
 //! \brief Whether a line tells of an error ("ERROR" or "FATAL" in it).
-bool is_error_line(const std::string& text);
+bool is_error_line(std::string_view text);
 
 //! \brief The line as one JSON object: time, from, port, pd, kind, text.
-std::string line_json(const ReceivedLine& line);
+std::string line_json(const LineRef& line);
 
 }  // namespace monitor

@@ -120,18 +120,20 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
             }
             continue;
         }
-        ReceivedLine line;
+        const std::string sender = peer::address_text(from);
+        const std::string pd = pd_of(text);
+        LineRef line;
         line.time = wall_seconds();
-        line.from = peer::address_text(from);
+        line.from = sender;
         line.port = ntohs(from.sin_port);
         line.kind = kind_of(text);
-        line.pd = pd_of(text);
+        line.pd = pd;
         line.text = text;
         if (shown) {
             print_text(config.json ? line_json(line) + "\n" : text + "\n");
         }
         if (config.console != nullptr) {
-            config.console->add(std::move(line), now);
+            config.console->add(line, now);
         }
     }
     peer::print_all_summaries();

@@ -13,7 +13,8 @@ namespace {
 
 constexpr auto PERIOD = std::chrono::milliseconds(500);
 constexpr auto RATE_WINDOW = std::chrono::seconds(5);
-constexpr std::size_t ANSWER_MAX = 256 * 1024;  // far above what a peer sends
+constexpr auto WATCHED_FOR = std::chrono::seconds(10);  // after the last look
+constexpr std::size_t ANSWER_MAX = 256 * 1024;          // far above what a peer sends
 
 // A client per peer, kept alive between asks: no connection set up twice a second.
 std::unique_ptr<httplib::Client> client_of(const peer::HttpEndpoint& at) {
@@ -60,12 +61,26 @@ PeerStats::PeerStats(peer::HttpEndpoint dbserver, peer::HttpEndpoint pf_manager)
 }
 
 PeerStats::~PeerStats() {
-    stop_.store(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_.store(true);
+    }
+    wake_.notify_all();
     thread_.join();
 }
 
-PeerViews PeerStats::views() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+PeerViews PeerStats::views(bool fresh) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto now = Clock::now();
+    const bool idle = now >= wanted_until_;
+    wanted_until_ = now + WATCHED_FOR;
+    if (idle) {
+        wake_.notify_all();
+    }
+    if (fresh && now - polled_at_ > 2 * PERIOD) {
+        const std::uint64_t seen = polls_;
+        polled_.wait_for(lock, std::chrono::seconds(1), [&] { return polls_ != seen; });
+    }
     return views_;
 }
 
@@ -75,6 +90,13 @@ void PeerStats::run() {
     const auto pf_manager = client_of(pf_manager_at_);
     unsigned turn = 0;
     while (!stop_.load()) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return stop_.load() || Clock::now() < wanted_until_; });
+            if (stop_.load()) {
+                return;
+            }
+        }
         const auto started = Clock::now();
         PeerView db = ask(*dbserver, dbserver_at_);
         // PF_Manager's view changes in seconds: asked every other turn.
@@ -114,10 +136,12 @@ void PeerStats::run() {
                 views_.pf_manager = std::move(pfm);
             }
             views_.request_rates = std::move(rates);
+            polled_at_ = Clock::now();
+            ++polls_;
         }
-        while (!stop_.load() && Clock::now() - started < PERIOD) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        polled_.notify_all();
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_until(lock, started + PERIOD, [this] { return stop_.load(); });
     }
 }
 

@@ -1,10 +1,14 @@
 // The monitor's view of the other two peers for its console and /health: a thread of its
-// own asks dbServer's and PF_Manager's /stats.json twice a second (short time-outs, a
-// bounded answer) and keeps the last answer of each, with dbServer's request rates.
+// own asks dbServer's /stats.json twice a second and PF_Manager's once (short time-outs, a
+// bounded answer) and keeps the last answer of each, with dbServer's request rates.  It
+// asks only while someone looks (a console open, /health asked in the last 10 s), so an
+// unwatched monitor spends nothing on it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -39,7 +43,9 @@ class PeerStats {
     PeerStats(const PeerStats&) = delete;
     PeerStats& operator=(const PeerStats&) = delete;
 
-    PeerViews views() const;
+    //! \brief The last answers; counts as someone looking.  With `fresh`, waits (up to
+    //! a second) for an ask newer than a period when the last one is older.
+    PeerViews views(bool fresh = false);
 
   private:
     void run();
@@ -47,7 +53,12 @@ class PeerStats {
     peer::HttpEndpoint dbserver_at_;
     peer::HttpEndpoint pf_manager_at_;
     std::atomic<bool> stop_{false};
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_;    // the asking thread: someone looks, or stop
+    std::condition_variable polled_;  // those waiting for a fresh ask
+    Clock::time_point wanted_until_{};
+    Clock::time_point polled_at_{};
+    std::uint64_t polls_ = 0;
     PeerViews views_;
     // dbServer's request counts over the last few seconds, for the rates.
     std::deque<std::pair<Clock::time_point, std::map<std::string, double>>> samples_;

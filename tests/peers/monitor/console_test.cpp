@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <deque>
+
 #include "console_http.h"
 #include "console_state.h"
 #include "deployment_table.h"
@@ -16,11 +18,16 @@ namespace {
 const std::string ALPHA = deployment::clients[0].PD_NAME;
 const std::string BRAVO = deployment::clients[1].PD_NAME;
 
-monitor::ReceivedLine line(const std::string& pd, const std::string& text) {
-    monitor::ReceivedLine l;
-    l.pd = pd;
-    l.kind = monitor::kind_of(text);
-    l.text = text;
+// A line as the receive loop hands it over; the strings stay alive in `kept`.
+monitor::LineRef line(const std::string& pd, const std::string& text) {
+    static std::deque<std::string> kept;
+    kept.push_back(pd);
+    const std::string& p = kept.back();
+    kept.push_back(text);
+    monitor::LineRef l;
+    l.pd = p;
+    l.kind = monitor::kind_of(kept.back());
+    l.text = kept.back();
     l.from = "127.0.0.1";
     return l;
 }
