@@ -57,17 +57,19 @@ def main():
                    lambda: all(cell(driver, pd, "status") == "up" for pd in pds), 5)
         d.say(f"every PD up on the page {time.monotonic() - opened:.1f} s after it opened")
 
+        # Moving: each client's count of requests grows from event to event, at a rate
+        # near the clients' 20 a second.
         seen = {pd: set() for pd in pds}
 
-        def rates_moving():
+        def counts_moving():
             for pd in pds:
-                seen[pd].add(cell(driver, pd, "requests"))
+                seen[pd].add(cell(driver, pd, "total"))
             return all(len(v - {None, "-"}) >= 3 for v in seen.values())
-        d.wait_for("the request rates moving", rates_moving, 20, step=0.5)
+        d.wait_for("the request counts moving", counts_moving, 20, step=0.5)
         last = {pd: float(cell(driver, pd, "requests")) for pd in pds}
         if not all(10 <= v <= 30 for v in last.values()):
             d.fail(f"request rates far from 20 a second: {last}")
-        d.say(f"request rates seen: {seen}")
+        d.say(f"request counts seen: {seen}, rates {last}")
 
         # One datagram from a host that is none of the PDs': the monitor refuses it with a line.
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

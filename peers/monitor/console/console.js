@@ -25,10 +25,10 @@ function ensureRow(pd) {
   if (row) return row;
   row = document.createElement("tr");
   row.dataset.pd = pd;
-  for (const name of ["pd", "status", "state", "age", "r3", "r4", "r5", "pfm", "requests"]) {
+  for (const name of ["pd", "status", "state", "age", "r3", "r4", "r5", "pfm", "requests", "total"]) {
     const td = document.createElement("td");
     td.className = name;
-    if (name.startsWith("r") || name === "requests" || name === "age") td.classList.add("num");
+    if (name.startsWith("r") || name === "total" || name === "age") td.classList.add("num");
     row.appendChild(td);
   }
   row.querySelector("td.status").appendChild(document.createElement("span"));
@@ -54,6 +54,7 @@ function showRows(ev) {
     text(row.querySelector("td.pfm"), p.pf_manager);
     const r = ev.requests[p.pd];
     text(row.querySelector("td.requests"), r ? r.rate.toFixed(1) : "-");
+    text(row.querySelector("td.total"), r ? String(r.total) : "-");
     row.querySelector("td.requests").id = "rate-" + p.pd;
   }
 }
