@@ -58,7 +58,7 @@ def main():
         d.say(f"every PD up on the page {time.monotonic() - opened:.1f} s after it opened")
 
         # Moving: each client's count of requests grows from event to event, at a rate
-        # near the clients' 20 a second.
+        # near the clients' one a Tick.
         seen = {pd: set() for pd in pds}
 
         def counts_moving():
@@ -67,8 +67,9 @@ def main():
             return all(len(v - {None, "-"}) >= 3 for v in seen.values())
         d.wait_for("the request counts moving", counts_moving, 20, step=0.5)
         last = {pd: float(cell(driver, pd, "requests")) for pd in pds}
-        if not all(10 <= v <= 30 for v in last.values()):
-            d.fail(f"request rates far from 20 a second: {last}")
+        per_second = d.ticks_per_second(args)
+        if not all(0.5 * per_second <= v <= 1.5 * per_second for v in last.values()):
+            d.fail(f"request rates far from {per_second:g} a second: {last}")
         d.say(f"request counts seen: {seen}, rates {last}")
 
         # One datagram from a host that is none of the PDs': the monitor refuses it with a line.

@@ -42,9 +42,15 @@ def arguments(description, extra=None):
     p.add_argument("--dbserver-metrics", type=int, required=True)
     p.add_argument("--pf-manager-metrics", type=int, required=True)
     p.add_argument("--pds", required=True, help="the client PDs, comma separated")
+    p.add_argument("--tick-ms", type=int, required=True, help="the clients' Tick period")
     if extra:
         extra(p)
     return p.parse_args()
+
+
+def ticks_per_second(args):
+    """The requests a second each client makes: one a Tick."""
+    return 1000.0 / args.tick_ms
 
 
 def private_network():

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A real Prometheus (Debian's) scrapes a running deployment with the shipped
 deploy/prometheus.yml, its scrape interval shortened to 1 s so that the test takes seconds;
-the test asks Prometheus' own HTTP API: every target up, each client about 20 requests a
-second, both clients up; then one client is killed: its status goes down and the age of its
+the test asks Prometheus' own HTTP API: every target up, each client about one request a
+Tick (20 a second at 50 ms), both clients up; then one client is killed: its status goes down and the age of its
 last monitoring line grows."""
 
 import json
@@ -67,13 +67,16 @@ def main():
         jobs = d.wait_for("every target of the shipped configuration up", targets_up, 30)
         d.say(f"targets up: {sorted(jobs)}")
 
-        def rates_near_20():
+        per_second = d.ticks_per_second(args)
+
+        def rates_near_tick_rate():
             rates = query("rate(dbserver_requests_total[5s])")
-            ok = len(rates) == len(pds) and all(17 <= rates.get(pd, 0) <= 23 for pd in pds)
+            ok = len(rates) == len(pds) and all(
+                0.85 * per_second <= rates.get(pd, 0) <= 1.15 * per_second for pd in pds)
             return rates if ok else False
 
-        d.say("request rates: %s" % d.wait_for("each client at about 20 requests a second",
-                                               rates_near_20, 30))
+        d.say("request rates: %s" % d.wait_for(
+            f"each client at about {per_second:g} requests a second", rates_near_tick_rate, 30))
         up = d.wait_for("both clients up for PF_Manager",
                         lambda: (lambda v: v if all(v.get(pd) == 1 for pd in pds) else False)(
                             query("pf_manager_pd_up")), 20)

@@ -7,9 +7,10 @@ deployment_value(pdBravo MONITOR_HTTP_PORT _mon_http)
 deployment_value(pdBravo DBSERVER_METRICS_PORT _db_metrics)
 deployment_value(pdBravo PF_MANAGER_METRICS_PORT _pfm_metrics)
 string(REPLACE ";" "," _mon_pds "${DEPLOYMENT_PDS}")
+deployment_client_field(pdBravo TICK_PERIOD_MS _mon_tick)
 set(_mon_args --bin ${CMAKE_BINARY_DIR}/bin --monitoring-port ${_mon_port}
     --monitor-http ${_mon_http} --dbserver-metrics ${_db_metrics}
-    --pf-manager-metrics ${_pfm_metrics} --pds ${_mon_pds})
+    --pf-manager-metrics ${_pfm_metrics} --pds ${_mon_pds} --tick-ms ${_mon_tick})
 
 set(_mon_extra_prometheus --config ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml)
 set(_mon_extra_health "")
