@@ -174,6 +174,15 @@ for unit in ecoa-monitor.service ecoa-pf-manager.service; do
     report+="$unit on $(cpus_of "$unit"), "
 done
 say "CPU placement from the container's CPUs $all: ${report%, }"
+# generator_line PATTERN: the generator's last line of this boot matching PATTERN.
+generator_line() { in_ct journalctl -b --no-pager -o cat -t ecoa-placement | { grep -E "^$1" || true; } | tail -1; }
+# A container has no kernel log for the generator's line at boot; a reload, with the
+# journal up, writes the same choice there.
+in_ct systemctl daemon-reload
+line=$(generator_line 'CPU placement of the ECOA units')
+[[ "$line" == *"ecoa-dbserver.service on CPU ${taken[0]}"* ]] ||
+    fail "the journal does not say what the generator chose: '$line'"
+say "the journal: $line"
 
 ## SIGKILL: the unit brings the PD back, and it answers again.
 
@@ -235,3 +244,6 @@ for unit in "${units[@]:1}"; do
     report+="$unit on $got, "
 done
 say "ECOA_CPUS=none: ${report%, }"
+line=$(generator_line 'CPU placement: none')
+[ -n "$line" ] || fail "the journal does not say that ECOA_CPUS=none left the units unplaced"
+say "the journal: $line"
