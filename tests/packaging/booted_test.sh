@@ -183,6 +183,11 @@ line=$(generator_line 'CPU placement of the ECOA units')
 [[ "$line" == *"ecoa-dbserver.service on CPU ${taken[0]}"* ]] ||
     fail "the journal does not say what the generator chose: '$line'"
 say "the journal: $line"
+if [ ${#all_cpus[@]} -lt ${#own[@]} ]; then
+    line=$(generator_line "CPU placement: ${#own[@]} programs want a CPU of their own")
+    [ -n "$line" ] || fail "the journal does not say that ${own[*]} share ${#all_cpus[@]} CPUs"
+    say "the journal: $line"
+fi
 
 ## SIGKILL: the unit brings the PD back, and it answers again.
 
