@@ -1,6 +1,6 @@
 # What `cmake --install` puts where (DESTDIR and --prefix honoured), in three components,
 # one Debian package each (cmake/Packaging.cmake):
-#   common   the target, /etc/default/ecoa, the documentation
+#   common   the target, /etc/default/ecoa, the CPU placement generator, the documentation
 #   peers    monitor, PF_Manager, dbServer, their units and the Wireshark dissector
 #   clients  the client PDs of the deployment table and their units
 # The units name the programs by their installed path, so a --prefix carries into them.
@@ -11,6 +11,8 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(ECOA_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Folder of the systemd units, relative to the prefix")
+set(ECOA_SYSTEMD_GENERATOR_DIR "lib/systemd/system-generators" CACHE STRING
+    "Folder of the systemd system generators, relative to the prefix")
 set(ECOA_WIRESHARK_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/wireshark/plugins" CACHE STRING
     "Folder of Wireshark's global Lua plugins, relative to the prefix")
 
@@ -77,20 +79,33 @@ list(JOIN ECOA_PEER_UNITS " " _peer_units)
 list(JOIN ECOA_CLIENT_UNITS " " _client_units)
 set(ECOA_UNITS "${_peer_units} ${_client_units}")
 configure_file(${_deploy}/systemd/ecoa.target.in ${_units_dir}/ecoa.target @ONLY)
+# The CPU placement of the units, as scripts/run places the programs: dbServer, then the
+# client PDs in the table's order, each on a CPU of its own; the other peers share the rest.
+list(JOIN ECOA_CLIENT_UNITS " " ECOA_OWN_CPU_UNITS)
+set(ECOA_OWN_CPU_UNITS "ecoa-dbserver.service ${ECOA_OWN_CPU_UNITS}")
+set(_shared ${ECOA_PEER_UNITS})
+list(REMOVE_ITEM _shared ecoa-dbserver.service)
+list(JOIN _shared " " ECOA_SHARED_CPU_UNITS)
+configure_file(${_deploy}/systemd/ecoa-placement.in ${_units_dir}/ecoa-placement @ONLY)
 
-# install_units(<component> <default file or ""> <unit>...)
-function(install_units component default_file)
+# install_units(<component> <default file or ""> <generator or ""> <unit>...)
+function(install_units component default_file generator)
     list(TRANSFORM ARGN PREPEND ${_units_dir}/ OUTPUT_VARIABLE sources)
     install(CODE "set(ECOA_UNITS_SOURCES \"${sources}\")
+set(ECOA_GENERATOR_SOURCES \"${generator}\")
+set(ECOA_GENERATOR_DIR \"${ECOA_SYSTEMD_GENERATOR_DIR}\")
 set(ECOA_UNIT_DIR \"${ECOA_SYSTEMD_UNIT_DIR}\")
 set(ECOA_BINDIR_REL \"${CMAKE_INSTALL_BINDIR}\")
 set(ECOA_DEFAULT_SOURCE \"${default_file}\")
 set(ECOA_UNITS_OUT \"${_units_dir}/installed\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/InstallUnits.cmake\")" COMPONENT ${component})
 endfunction()
-install_units(common ${_deploy}/default/ecoa ecoa.target)
-install_units(peers "" ${ECOA_PEER_UNITS})
-install_units(clients "" ${ECOA_CLIENT_UNITS})
+install_units(common ${_deploy}/default/ecoa ${_units_dir}/ecoa-placement ecoa.target)
+install_units(peers "" "" ${ECOA_PEER_UNITS})
+install_units(clients "" "" ${ECOA_CLIENT_UNITS})
+# The placement's choice, one copy: scripts/run and the generator both source it.
+install(FILES ${CMAKE_SOURCE_DIR}/scripts/lib/placement.sh
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ecoa COMPONENT common)
 
 install(TARGETS ${ECOA_PEER_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT peers)
 install(TARGETS ${DEPLOYMENT_PDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT clients)

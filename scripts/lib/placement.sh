@@ -6,13 +6,17 @@
 # outside, with taskset at the start: every thread a program makes inherits it, and no
 # thread or priority of the program changes.  With fewer CPUs than programs they share, and
 # the run says so.  --no-pin leaves every program to the scheduler.
-# Uses the caller's say and fail.
+# Uses the caller's say and fail.  Also installed with the packages, where the systemd
+# generator ecoa-placement makes the same choice for the units from a setting of its own.
 
 placement_pin=1       # 0 with --no-pin
 placement_list=""     # --cpus LIST, as given
 placement_usable=()   # the CPUs the run may use, in the order they are handed out
 declare -A placement_of=()  # program -> its CPU
 placement_rest=""     # the CPUs of the programs without one of their own
+# How the messages name the two choices: the options here, a setting where installed.
+placement_cpus_name=--cpus
+placement_off_name=--no-pin
 
 # Prints the CPU numbers of a list such as "0-3,8,10-11", one a line; false when it is not one.
 placement_expand() {
@@ -55,14 +59,14 @@ placement_check() {
         mapfile -t placement_usable < <(printf '%s\n' "${allowed[@]}" | sort -rn)
         return 0
     fi
-    [ "$placement_pin" -eq 1 ] || fail "--cpus chooses where programs run; --no-pin leaves it to the scheduler: give one of them"
+    [ "$placement_pin" -eq 1 ] || fail "$placement_cpus_name chooses where programs run; $placement_off_name leaves it to the scheduler: give one of them"
     mapfile -t placement_usable < <(placement_expand "$placement_list" | awk '!seen[$0]++') ||
         true
     [ ${#placement_usable[@]} -gt 0 ] ||
-        fail "--cpus takes a list of CPUs such as 2,3 or 4-7, not '$placement_list'"
+        fail "$placement_cpus_name takes a list of CPUs such as 2,3 or 4-7, not '$placement_list'"
     for cpu in "${placement_usable[@]}"; do
         [[ " ${allowed[*]} " == *" $cpu "* ]] ||
-            fail "--cpus: CPU $cpu is not one this run may use ($(placement_compact "${allowed[@]}")): choose among those"
+            fail "$placement_cpus_name: CPU $cpu is not one this run may use ($(placement_compact "${allowed[@]}")): choose among those"
     done
 }
 
@@ -83,7 +87,7 @@ placement_plan() {
     placement_of=()
     placement_rest=""
     if [ "$placement_pin" -eq 0 ]; then
-        say "CPU placement: none (--no-pin), the scheduler places $label"
+        say "CPU placement: none ($placement_off_name), the scheduler places $label"
         return 0
     fi
     for name; do

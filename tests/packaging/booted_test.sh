@@ -4,8 +4,11 @@
 # network namespace.  Checks, in order: systemd-analyze verify is clean for every unit (and
 # prints `systemd-analyze security` of each); the container reaches multi-user.target and
 # allows SCHED_FIFO; ecoa.target starts every unit and both clients' answers reach the
-# journal; a PD killed with SIGKILL is restarted by its unit and answers again; a PD whose
-# port is taken fails ("Bind failed") StartLimitBurst times and then stays failed.
+# journal; the generator ecoa-placement put dbServer and each PD (every thread) on a CPU of
+# its own, the highest first, and monitor and PF_Manager on the CPUs left; a PD killed with
+# SIGKILL is restarted by its unit, answers again and keeps its CPU; a PD whose port is
+# taken fails ("Bind failed") StartLimitBurst times and then stays failed; ECOA_CPUS=none
+# in /etc/default/ecoa leaves every unit on all the container's CPUs.
 #
 #   booted_test.sh PACKAGES_DIR TMP_PARENT
 set -euo pipefail
@@ -122,6 +125,70 @@ done
 [ "$(journal_count ecoa-dbserver.service '^INFO - dbServer runs under SCHED_FIFO')" -ge 1 ] ||
     fail "dbServer runs without real-time scheduling: the unit's capability did not hold"
 
+## CPU placement: dbServer and each PD on a CPU of its own, the others on the rest.
+
+# cpus_of UNIT: the CPUs of the unit's main process, the same for each of its threads.
+cpus_of() {
+    local pid lists
+    pid=$(main_pid "$1")
+    [ "$pid" != 0 ] || fail "$1 has no main process"
+    lists=$(in_ct sh -c "cat /proc/$pid/task/*/status" | sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' | sort -u)
+    [ -n "$lists" ] || fail "$1: no threads of pid $pid"
+    [ "$(echo "$lists" | wc -l)" = 1 ] || fail "$1: its threads run on different CPUs: $(echo "$lists" | paste -sd' ')"
+    echo "$lists"
+}
+# expand LIST: "0-2,5" -> "0 1 2 5"
+expand() {
+    local part
+    for part in ${1//,/ }; do
+        seq "${part%-*}" "${part#*-}"
+    done | paste -sd' '
+}
+all=$(in_ct sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/1/status)
+read -r -a all_cpus <<<"$(expand "$all")"
+own=(ecoa-dbserver.service "${clients[@]}")
+taken=() seen=" " report=""
+for unit in "${own[@]}"; do
+    cpu=$(cpus_of "$unit")
+    [[ "$cpu" =~ ^[0-9]+$ ]] || fail "$unit runs on CPUs $cpu, not on one of its own"
+    if [ ${#all_cpus[@]} -ge ${#own[@]} ]; then
+        [[ "$seen" != *" $cpu "* ]] || fail "$unit shares CPU $cpu with another of ${own[*]}"
+    fi
+    seen+="$cpu "
+    taken+=("$cpu")
+    report+="$unit on $cpu, "
+done
+highest=$(printf '%s\n' "${all_cpus[@]}" | sort -n | tail -1)
+[ "${taken[0]}" = "$highest" ] || fail "dbServer runs on CPU ${taken[0]}, not on the highest of $all"
+rest=()
+for cpu in "${all_cpus[@]}"; do
+    [[ "$seen" == *" $cpu "* ]] || rest+=("$cpu")
+done
+for unit in ecoa-monitor.service ecoa-pf-manager.service; do
+    got=$(expand "$(cpus_of "$unit")")
+    if [ ${#rest[@]} -gt 0 ]; then
+        [ "$got" = "${rest[*]}" ] || fail "$unit runs on CPUs $got, not on the rest (${rest[*]})"
+    else
+        [ "$got" = "${all_cpus[*]}" ] || fail "$unit runs on CPUs $got, not on every CPU ($all)"
+    fi
+    report+="$unit on $(cpus_of "$unit"), "
+done
+say "CPU placement from the container's CPUs $all: ${report%, }"
+# generator_line PATTERN: the generator's last line of this boot matching PATTERN.
+generator_line() { in_ct journalctl -b --no-pager -o cat -t ecoa-placement | { grep -E "^$1" || true; } | tail -1; }
+# A container has no kernel log for the generator's line at boot; a reload, with the
+# journal up, writes the same choice there.
+in_ct systemctl daemon-reload
+line=$(generator_line 'CPU placement of the ECOA units')
+[[ "$line" == *"ecoa-dbserver.service on CPU ${taken[0]}"* ]] ||
+    fail "the journal does not say what the generator chose: '$line'"
+say "the journal: $line"
+if [ ${#all_cpus[@]} -lt ${#own[@]} ]; then
+    line=$(generator_line "CPU placement: ${#own[@]} programs want a CPU of their own")
+    [ -n "$line" ] || fail "the journal does not say that ${own[*]} share ${#all_cpus[@]} CPUs"
+    say "the journal: $line"
+fi
+
 ## SIGKILL: the unit brings the PD back, and it answers again.
 
 victim=${clients[-1]}
@@ -135,7 +202,9 @@ restarted() {
 }
 wait_until 30 restarted || fail "$victim was not restarted after SIGKILL of pid $old"
 wait_until 30 answered "$victim" "$answers" || fail "$victim answers no more after its restart"
-say "$victim: pid $old killed with SIGKILL, restarted as pid $(main_pid "$victim") (NRestarts=$(in_ct systemctl show -P NRestarts "$victim")), answering again"
+victim_cpu=${taken[-1]}
+[ "$(cpus_of "$victim")" = "$victim_cpu" ] || fail "$victim restarted on CPUs $(cpus_of "$victim"), not on its CPU $victim_cpu"
+say "$victim: pid $old killed with SIGKILL, restarted as pid $(main_pid "$victim") (NRestarts=$(in_ct systemctl show -P NRestarts "$victim")) on CPU $victim_cpu, answering again"
 
 ## A taken port: the unit fails StartLimitBurst times, then stays failed.
 
@@ -160,3 +229,26 @@ sleep 3 # no further start may come
 [ "$binds" = "$burst" ] || fail "$unit printed \"Bind failed\" $binds times, not StartLimitBurst=$burst"
 in_ct systemctl stop ecoa-port-holder.service
 say "$unit with its port taken: \"Bind failed\" $binds times, then failed at its start limit (NRestarts=$(in_ct systemctl show -P NRestarts "$unit")), no loop"
+
+## ECOA_CPUS=none: every unit on all the container's CPUs, as the scheduler likes.
+
+sed -i 's/^ECOA_CPUS=.*/ECOA_CPUS=none/' "$root/etc/default/ecoa"
+grep -qx 'ECOA_CPUS=none' "$root/etc/default/ecoa" || fail "/etc/default/ecoa has no ECOA_CPUS= line"
+in_ct systemctl daemon-reload
+in_ct systemctl reset-failed
+in_ct systemctl restart ecoa.target || fail "systemctl restart ecoa.target failed"
+report=""
+for unit in "${units[@]:1}"; do
+    if [[ "$unit" == ecoa-pd* ]]; then
+        answers=$(journal_count "$unit" '^Response: [0-9]')
+        wait_until 60 answered "$unit" "$answers" || fail "$unit: no answer after ECOA_CPUS=none"
+    fi
+    got=$(cpus_of "$unit")
+    [ "$got" = "$all" ] || fail "$unit runs on CPUs $got with ECOA_CPUS=none, not on every CPU ($all)"
+    [ -z "$(in_ct systemctl show -P CPUAffinity "$unit")" ] || fail "$unit still has CPUAffinity= with ECOA_CPUS=none"
+    report+="$unit on $got, "
+done
+say "ECOA_CPUS=none: ${report%, }"
+line=$(generator_line 'CPU placement: none')
+[ -n "$line" ] || fail "the journal does not say that ECOA_CPUS=none left the units unplaced"
+say "the journal: $line"
