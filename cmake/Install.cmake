@@ -66,6 +66,10 @@ string(JOIN "\n" ECOA_UNIT_REALTIME
 
 set(_units_dir ${CMAKE_BINARY_DIR}/deploy/systemd)
 set(_deploy ${CMAKE_SOURCE_DIR}/deploy)
+# The peers' HTTP sides (console, /metrics, /health) on the table's ports, loopback.
+deployment_value(${PD_MASTER_NAME} MONITOR_HTTP_PORT ECOA_MONITOR_HTTP_PORT)
+deployment_value(${PD_MASTER_NAME} DBSERVER_METRICS_PORT ECOA_DBSERVER_METRICS_PORT)
+deployment_value(${PD_MASTER_NAME} PF_MANAGER_METRICS_PORT ECOA_PF_MANAGER_METRICS_PORT)
 foreach(unit IN LISTS ECOA_PEER_UNITS)
     configure_file(${_deploy}/systemd/${unit}.in ${_units_dir}/${unit} @ONLY)
 endforeach()
@@ -100,7 +104,9 @@ set(ECOA_DEFAULT_SOURCE \"${default_file}\")
 set(ECOA_UNITS_OUT \"${_units_dir}/installed\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/InstallUnits.cmake\")" COMPONENT ${component})
 endfunction()
-install_units(common ${_deploy}/default/ecoa ${_units_dir}/ecoa-placement ecoa.target)
+configure_file(${_deploy}/default/ecoa ${CMAKE_BINARY_DIR}/deploy/default/ecoa @ONLY)
+install_units(common ${CMAKE_BINARY_DIR}/deploy/default/ecoa ${_units_dir}/ecoa-placement
+              ecoa.target)
 install_units(peers "" "" ${ECOA_PEER_UNITS})
 install_units(clients "" "" ${ECOA_CLIENT_UNITS})
 # The placement's choice, one copy: scripts/run and the generator both source it.
@@ -123,8 +129,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/peers/dbServer/README.md RENAME README.dbServe
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-peers COMPONENT peers)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/README.md RENAME README.wireshark.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-peers COMPONENT peers)
-# The monitoring configuration, where the tree has one.
-if(EXISTS ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml)
-    install(FILES ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common/examples COMPONENT common)
-endif()
+# The monitoring: Prometheus' configuration for the peers' /metrics, and how to watch.
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common/examples COMPONENT common)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/MONITORING.md ${CMAKE_SOURCE_DIR}/docs/console.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common COMPONENT common)

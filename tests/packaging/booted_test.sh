@@ -125,6 +125,15 @@ done
 [ "$(journal_count ecoa-dbserver.service '^INFO - dbServer runs under SCHED_FIFO')" -ge 1 ] ||
     fail "dbServer runs without real-time scheduling: the unit's capability did not hold"
 
+## The health check an operator runs: the monitor's console address from its unit.
+
+console=$(in_ct systemctl show -P Environment ecoa-monitor.service | grep -o 'MONITOR_HTTP=[^ ]*')
+console=${console#MONITOR_HTTP=}
+[ -n "$console" ] || fail "ecoa-monitor.service sets no MONITOR_HTTP"
+healthy() { in_ct runuser -u ecoa -- monitor --health "$console" >"$tmp/health.txt" 2>&1; }
+wait_until 30 healthy || fail "monitor --health $console did not say up: $(cat "$tmp/health.txt")"
+say "monitor --health $console: exit 0, $(head -c 200 "$tmp/health.txt")"
+
 ## CPU placement: dbServer and each PD on a CPU of its own, the others on the rest.
 
 # cpus_of UNIT: the CPUs of the unit's main process, the same for each of its threads.
