@@ -264,8 +264,21 @@ std::string cpus_of(pid_t pid) {
     return "";
 }
 
-// The processes running this build's `program`, by their executable.
-std::vector<pid_t> processes_of(const std::string& program) {
+// The parent of process `pid` (0 when it has gone).
+pid_t parent_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("PPid:", 0) == 0) {
+            return static_cast<pid_t>(std::stoi(line.substr(5)));
+        }
+    }
+    return 0;
+}
+
+// The processes running this build's `program`, by their executable, that descend from
+// `ancestor`: other tests may run the same build's programs at the same time.
+std::vector<pid_t> processes_of(const std::string& program, pid_t ancestor) {
     std::vector<pid_t> pids;
     const std::filesystem::path exe = std::filesystem::path(TEST_BIN_DIR) / program;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -274,8 +287,15 @@ std::vector<pid_t> processes_of(const std::string& program) {
             continue;
         }
         std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == exe) {
-            pids.push_back(static_cast<pid_t>(std::stoi(name)));
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec) != exe) {
+            continue;
+        }
+        const auto pid = static_cast<pid_t>(std::stoi(name));
+        for (pid_t p = parent_of(pid); p > 1; p = parent_of(p)) {
+            if (p == ancestor) {
+                pids.push_back(pid);
+                break;
+            }
         }
     }
     return pids;
@@ -349,7 +369,7 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
         for (const std::string& name :
              {std::string("dbServer"), std::string(deployment::clients[0].PD_NAME),
               std::string(deployment::clients[1].PD_NAME)}) {
-            const std::vector<pid_t> pids = processes_of(name);
+            const std::vector<pid_t> pids = processes_of(name, script.pid());
             ASSERT_EQ(pids.size(), 1u) << name;
             where[name] = cpus_of(pids[0]);
         }
