@@ -45,6 +45,24 @@ const Program PROGRAMS[] = {
      "monitor: ", "127.0.0.2"},
 };
 
+// The options that start peer `name` listening on `port` (the monitor) or taking pdBravo's
+// datagrams there (PF_Manager, dbServer with a small database in `dir`), every other port free.
+std::vector<std::string> arguments_of(const std::string& name, int port,
+                                      test_support::TempDir& dir) {
+    if (name == "monitor") {
+        return {"--port", std::to_string(port)};
+    }
+    std::vector<std::string> args = {"--listen-alpha", std::to_string(peer_test::free_udp_port()),
+                                     "--listen-bravo", std::to_string(port),
+                                     "--send-alpha",   std::to_string(peer_test::free_udp_port()),
+                                     "--send-bravo",   std::to_string(peer_test::free_udp_port())};
+    if (name == "dbServer") {
+        args.insert(args.end(), {"--db", dir.file("db.sqlite"), "--seed-rows", "100",
+                                 "--realtime-priority", "0"});
+    }
+    return args;
+}
+
 void PrintTo(const Program& p, std::ostream* os) {
     *os << p.name;
 }
@@ -89,21 +107,8 @@ TEST_P(RefusalFlood, PrintsTenLinesOfAKindASecondAndCountsTheRest) {
     }
     const std::string name = program.name;
     const int port = peer_test::free_udp_port();
-    std::vector<std::string> args;
     test_support::TempDir dir;
-    if (name == "monitor") {
-        args = {"--port", std::to_string(port)};
-    } else {
-        args = {"--listen-alpha", std::to_string(peer_test::free_udp_port()),
-                "--listen-bravo", std::to_string(port),
-                "--send-alpha",   std::to_string(peer_test::free_udp_port()),
-                "--send-bravo",   std::to_string(peer_test::free_udp_port())};
-        if (name == "dbServer") {
-            args.insert(args.end(), {"--db", dir.file("db.sqlite"), "--seed-rows", "100",
-                                     "--realtime-priority", "0"});
-        }
-    }
-    pd_test::PdProcess p(std::string(TEST_BIN_DIR) + "/" + name, args);
+    pd_test::PdProcess p(std::string(TEST_BIN_DIR) + "/" + name, arguments_of(name, port, dir));
     const auto ready = p.wait_for_text(program.ready, 0, 60s);
     ASSERT_TRUE(ready) << p.output();
 
@@ -170,21 +175,8 @@ TEST(StrangerFlood, FirstLineOfEveryStrangerAppearsAmidAnothersFlood) {
         const Program& program = *std::find_if(std::begin(PROGRAMS), std::end(PROGRAMS),
                                                [&](const Program& p) { return name == p.name; });
         const int port = peer_test::free_udp_port();
-        std::vector<std::string> args;
         test_support::TempDir dir;
-        if (name == "monitor") {
-            args = {"--port", std::to_string(port)};
-        } else {
-            args = {"--listen-alpha", std::to_string(peer_test::free_udp_port()),
-                    "--listen-bravo", std::to_string(port),
-                    "--send-alpha",   std::to_string(peer_test::free_udp_port()),
-                    "--send-bravo",   std::to_string(peer_test::free_udp_port())};
-            if (name == "dbServer") {
-                args.insert(args.end(), {"--db", dir.file("db.sqlite"), "--seed-rows", "100",
-                                         "--realtime-priority", "0"});
-            }
-        }
-        pd_test::PdProcess p(std::string(TEST_BIN_DIR) + "/" + name, args);
+        pd_test::PdProcess p(std::string(TEST_BIN_DIR) + "/" + name, arguments_of(name, port, dir));
         const auto ready = p.wait_for_text(program.ready, 0, 60s);
         ASSERT_TRUE(ready) << p.output();
 
