@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "deployment_table.h"
 #include "network_namespace.h"
+#include "sanitizer_report.h"
 
 using namespace std::chrono_literals;
 
@@ -116,12 +117,8 @@ std::string FaultDeployment::sanitizer_report() const {
         if (p == nullptr) {
             continue;
         }
-        for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
-                                 "ERROR: LeakSanitizer", "runtime error:"}) {
-            const auto at = p->output().find(mark);
-            if (at != std::string::npos) {
-                return name + ": " + p->output().substr(at, 4000);
-            }
+        if (const auto report = test_support::sanitizer_report(p->output(), 4000)) {
+            return name + ": " + *report;
         }
     }
     return "";

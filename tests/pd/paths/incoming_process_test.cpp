@@ -28,6 +28,7 @@
 #include "fragment.h"
 #include "pd_process.h"
 #include "pluck_peers.h"
+#include "sanitizer_report.h"
 #include "udp_peer.h"
 
 using namespace std::chrono;
@@ -103,17 +104,7 @@ KindCount count_kind(const std::vector<std::string>& lines, const std::string& k
     return c;
 }
 
-// The first report of a sanitizer in the PD's output, or nothing.
-std::optional<std::string> sanitizer_report(const std::string& text) {
-    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
-                             "ERROR: LeakSanitizer", "runtime error:"}) {
-        const auto at = text.find(mark);
-        if (at != std::string::npos) {
-            return text.substr(at, 2000);
-        }
-    }
-    return std::nullopt;
-}
+using test_support::sanitizer_report;
 
 // The datagram of a whole message that fits one fragment, as the peer `pdID` sends it.
 Bytes begin_end(const Bytes& message, ECOA__uint32 pdID, unsigned short counter = 0) {

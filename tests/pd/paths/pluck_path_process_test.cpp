@@ -20,6 +20,7 @@
 #include "fragment.h"
 #include "pd_process.h"
 #include "pluck_peers.h"
+#include "sanitizer_report.h"
 #include "udp_peer.h"
 
 using namespace std::chrono;
@@ -254,17 +255,7 @@ struct ModuleOutput {
     int monitoringOnlyLines = 0;        // "$3_" lines, which belong to the monitoring only
 };
 
-// The first report of a sanitizer in the PD's output, or nothing.
-std::optional<std::string> sanitizer_report(const std::string& text) {
-    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
-                             "ERROR: LeakSanitizer", "runtime error:"}) {
-        const auto at = text.find(mark);
-        if (at != std::string::npos) {
-            return text.substr(at, 2000);
-        }
-    }
-    return std::nullopt;
-}
+using test_support::sanitizer_report;
 
 ModuleOutput parse_output(const std::string& text) {
     ModuleOutput out;
