@@ -10,6 +10,7 @@ Usage: http_cost.py --bin DIR --env FILE [--seconds N] [--rate N]"""
 
 import argparse
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -115,102 +116,110 @@ def main():
     work = tempfile.mkdtemp(prefix="http-cost.")
     devnull = open(os.devnull, "w")
     procs, drains = [], []
+    try:
 
-    # The instances of one program share one CPU: the same clock, caches and neighbours, so
-    # that their difference is the HTTP side's and not the host's.
-    cpus = sorted(os.sched_getaffinity(0))
-    db_cpu, mon_cpu = str(cpus[-1]), str(cpus[-2] if len(cpus) > 1 else cpus[-1])
+        # The instances of one program share one CPU: the same clock, caches and neighbours, so
+        # that their difference is the HTTP side's and not the host's.
+        cpus = sorted(os.sched_getaffinity(0))
+        db_cpu, mon_cpu = str(cpus[-1]), str(cpus[-2] if len(cpus) > 1 else cpus[-1])
 
-    def start(cmd):
-        cpu = db_cpu if cmd[0].endswith("/dbServer") else mon_cpu
-        procs.append(subprocess.Popen(["taskset", "-c", cpu] + cmd, stdout=devnull, stderr=devnull))
-        return procs[-1]
+        def start(cmd):
+            cpu = db_cpu if cmd[0].endswith("/dbServer") else mon_cpu
+            procs.append(subprocess.Popen(["taskset", "-c", cpu] + cmd, stdout=devnull, stderr=devnull))
+            return procs[-1]
 
-    db_file = os.path.join(work, "db.sqlite")
-    servers = {}
-    for mode in ("off", "on"):
-        listen = {o: free_port() for o in opt}
-        send = {o: free_port() for o in opt}
-        cmd = [args.bin + "/dbServer", "--db", db_file, "--seed-rows", "2000",
-               "--realtime-priority", "0"]
-        for o in opt:
-            cmd += ["--listen-" + o, str(listen[o]), "--send-" + o, str(send[o])]
-        metrics = free_port(socket.SOCK_STREAM)
-        if mode == "on":
-            cmd += ["--metrics", str(metrics)]
-        servers[mode] = (start(cmd), listen[opt[0]], metrics)
-        drains += [Drain(send[o]) for o in opt]
-        time.sleep(1.0 if mode == "off" else 0.3)  # the first one seeds the file
-    answers = {"off": drains[0], "on": drains[len(opt)]}
-    monitors = {}
-    for mode in ("off", "scraped", "on"):
-        port = free_port()
-        cmd = [args.bin + "/monitor", "--port", str(port)]
-        http = free_port(socket.SOCK_STREAM)
-        if mode != "off":
-            cmd += ["--http", str(http), "--dbserver-stats", str(servers["on"][2]),
-                    "--pf-manager-stats", str(free_port(socket.SOCK_STREAM))]
-        monitors[mode] = (start(cmd), port, http)
-    for d in drains:
-        d.start()
-    time.sleep(1.0)
-    stop = threading.Event()
-    base = f"http://127.0.0.1:"
-    helpers = [threading.Thread(target=asker, args=(stop, [
-                   (base + f"{servers['on'][2]}/metrics", 1.0),
-                   (base + f"{monitors['scraped'][2]}/metrics", 1.0),
-                   (base + f"{monitors['on'][2]}/metrics", 1.0)]), daemon=True),
-               threading.Thread(target=event_reader, args=(stop, base + f"{monitors['on'][2]}/events"),
-                                daemon=True)]
-    for h in helpers:
-        h.start()
-    time.sleep(1.0)
-    out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    watched = [servers["off"][0], servers["on"][0], monitors["off"][0], monitors["scraped"][0],
-               monitors["on"][0]]
-    before = [cpu_ns(w.pid) for w in watched]
-    answered0 = {m: answers[m].count for m in answers}
-    start_t = time.monotonic()
-    n = 0
-    while time.monotonic() - start_t < args.seconds:
-        n += 1
-        request = pluck_request(uid, pd_id, n, n)
-        line = b"$4_%s~Level1/1 2:cost line %d" % (pds[0].encode(), n)
-        # Each instance in turn goes first: on a shared CPU the first one woken pays more.
-        db_order = ("off", "on") if n % 2 else ("on", "off")
-        for mode in db_order:
-            out.sendto(request, ("127.0.0.1", servers[mode][1]))
-        mon_order = list(monitors)
-        for mode in mon_order[n % 3:] + mon_order[:n % 3]:
-            out.sendto(line, ("127.0.0.1", monitors[mode][1]))
-        time.sleep(max(0.0, start_t + n / args.rate - time.monotonic()))
-    time.sleep(0.5)
-    after = [cpu_ns(w.pid) for w in watched]
-    stop.set()
-    got = {m: answers[m].count - answered0[m] for m in answers}
-    for pr in procs:
-        pr.terminate()
-    for pr in procs:
-        pr.wait()
-    for d in drains:
-        d.stop = True
-    cpu = [(a - b) / 1000.0 for a, b in zip(after, before)]  # us
-    db_off, db_on = cpu[0] / max(got["off"], 1), cpu[1] / max(got["on"], 1)
-    mon_off, mon_scraped, mon_on = cpu[2] / n, cpu[3] / n, cpu[4] / n
-    print(f"\n## What the HTTP side costs\n")
-    print(f"{n} requests and {n} lines to each instance at {args.rate} a second, the instances"
-          f" of each program side by side in this run. dbServer \"on\": --metrics, /metrics"
-          f" asked once a second and /stats.json twice (by the monitor's console). monitor"
-          f" \"scraped\": --http, /metrics asked once a second; \"on\": the console open on"
-          f" /events as well, so the monitor asks the other peers' /stats.json. The dbServers"
-          f" share CPU {db_cpu}, the monitors CPU {mon_cpu}.\n")
-    print("| figure | off | on | on / off |")
-    print("|---|---|---|---|")
-    print(f"| dbServer CPU per request (answers: {got['off']} off, {got['on']} on) |"
-          f" {db_off:.2f} µs | {db_on:.2f} µs | {db_on / db_off:.3f} |")
-    print(f"| monitor CPU per line, scraped only | {mon_off:.2f} µs | {mon_scraped:.2f} µs |"
-          f" {mon_scraped / mon_off:.3f} |")
-    print(f"| monitor CPU per line, console open | {mon_off:.2f} µs | {mon_on:.2f} µs | {mon_on / mon_off:.3f} |")
+        db_file = os.path.join(work, "db.sqlite")
+        servers = {}
+        for mode in ("off", "on"):
+            listen = {o: free_port() for o in opt}
+            send = {o: free_port() for o in opt}
+            cmd = [args.bin + "/dbServer", "--db", db_file, "--seed-rows", "2000",
+                   "--realtime-priority", "0"]
+            for o in opt:
+                cmd += ["--listen-" + o, str(listen[o]), "--send-" + o, str(send[o])]
+            metrics = free_port(socket.SOCK_STREAM)
+            if mode == "on":
+                cmd += ["--metrics", str(metrics)]
+            servers[mode] = (start(cmd), listen[opt[0]], metrics)
+            drains += [Drain(send[o]) for o in opt]
+            time.sleep(1.0 if mode == "off" else 0.3)  # the first one seeds the file
+        answers = {"off": drains[0], "on": drains[len(opt)]}
+        monitors = {}
+        for mode in ("off", "scraped", "on"):
+            port = free_port()
+            cmd = [args.bin + "/monitor", "--port", str(port)]
+            http = free_port(socket.SOCK_STREAM)
+            if mode != "off":
+                cmd += ["--http", str(http), "--dbserver-stats", str(servers["on"][2]),
+                        "--pf-manager-stats", str(free_port(socket.SOCK_STREAM))]
+            monitors[mode] = (start(cmd), port, http)
+        for d in drains:
+            d.start()
+        time.sleep(1.0)
+        stop = threading.Event()
+        base = f"http://127.0.0.1:"
+        helpers = [threading.Thread(target=asker, args=(stop, [
+                       (base + f"{servers['on'][2]}/metrics", 1.0),
+                       (base + f"{monitors['scraped'][2]}/metrics", 1.0),
+                       (base + f"{monitors['on'][2]}/metrics", 1.0)]), daemon=True),
+                   threading.Thread(target=event_reader, args=(stop, base + f"{monitors['on'][2]}/events"),
+                                    daemon=True)]
+        for h in helpers:
+            h.start()
+        time.sleep(1.0)
+        out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        watched = [servers["off"][0], servers["on"][0], monitors["off"][0], monitors["scraped"][0],
+                   monitors["on"][0]]
+        before = [cpu_ns(w.pid) for w in watched]
+        answered0 = {m: answers[m].count for m in answers}
+        start_t = time.monotonic()
+        n = 0
+        while time.monotonic() - start_t < args.seconds:
+            n += 1
+            request = pluck_request(uid, pd_id, n, n)
+            line = b"$4_%s~Level1/1 2:cost line %d" % (pds[0].encode(), n)
+            # Each instance in turn goes first: on a shared CPU the first one woken pays more.
+            db_order = ("off", "on") if n % 2 else ("on", "off")
+            for mode in db_order:
+                out.sendto(request, ("127.0.0.1", servers[mode][1]))
+            mon_order = list(monitors)
+            for mode in mon_order[n % 3:] + mon_order[:n % 3]:
+                out.sendto(line, ("127.0.0.1", monitors[mode][1]))
+            time.sleep(max(0.0, start_t + n / args.rate - time.monotonic()))
+        time.sleep(0.5)
+        after = [cpu_ns(w.pid) for w in watched]
+        stop.set()
+        got = {m: answers[m].count - answered0[m] for m in answers}
+        for pr in procs:
+            pr.terminate()
+        for pr in procs:
+            pr.wait()
+        for d in drains:
+            d.stop = True
+        cpu = [(a - b) / 1000.0 for a, b in zip(after, before)]  # us
+        db_off, db_on = cpu[0] / max(got["off"], 1), cpu[1] / max(got["on"], 1)
+        mon_off, mon_scraped, mon_on = cpu[2] / n, cpu[3] / n, cpu[4] / n
+        print(f"\n## What the HTTP side costs\n")
+        print(f"{n} requests and {n} lines to each instance at {args.rate} a second, the instances"
+              f" of each program side by side in this run. dbServer \"on\": --metrics, /metrics"
+              f" asked once a second and /stats.json twice (by the monitor's console). monitor"
+              f" \"scraped\": --http, /metrics asked once a second; \"on\": the console open on"
+              f" /events as well, so the monitor asks the other peers' /stats.json. The dbServers"
+              f" share CPU {db_cpu}, the monitors CPU {mon_cpu}.\n")
+        print("| figure | off | on | on / off |")
+        print("|---|---|---|---|")
+        print(f"| dbServer CPU per request (answers: {got['off']} off, {got['on']} on) |"
+              f" {db_off:.2f} µs | {db_on:.2f} µs | {db_on / db_off:.3f} |")
+        print(f"| monitor CPU per line, scraped only | {mon_off:.2f} µs | {mon_scraped:.2f} µs |"
+              f" {mon_scraped / mon_off:.3f} |")
+        print(f"| monitor CPU per line, console open | {mon_off:.2f} µs | {mon_on:.2f} µs | {mon_on / mon_off:.3f} |")
+    finally:
+        # Nothing of a run outlives it, even when it fails half-way.
+        for pr in procs:
+            if pr.poll() is None:
+                pr.kill()
+                pr.wait()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

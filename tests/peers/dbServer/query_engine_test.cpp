@@ -177,7 +177,9 @@ std::chrono::nanoseconds thread_time() {
 // answered: the limit counts the processor time it computed.  The engine runs in a child
 // process that is stopped and continued while it runs statements of a millisecond or two of
 // work each (the limit is twenty times what one takes here, so that it suits any build and
-// a loaded host, where the same work may take several times the processor time).
+// a loaded host, where the same work may take several times the processor time).  Only an
+// interruption before the statement computed the limit is the fault: a virtual machine's
+// host may hold the processor while the thread's clock runs on.
 TEST(QueryEngineTimeLimit, TimeSpentStoppedDoesNotCount) {
     test_support::TempDir dir;
     const std::string db = dir.file("db.sqlite");
@@ -206,18 +208,34 @@ TEST(QueryEngineTimeLimit, TimeSpentStoppedDoesNotCount) {
             _exit(3);
         }
         const auto until = std::chrono::steady_clock::now() + 20 * limit + 1s;
+        int answered = 0;
         while (std::chrono::steady_clock::now() < until) {
+            const auto before = thread_time();
             const QueryResult r = engine.run(statement);
+            const auto computed = thread_time() - before;
+            if (!r.ok && computed >= limit) {
+                // It did compute the whole limit (a host that lends this processor away
+                // counts that time as ours): the limit did its work, and stopping is not
+                // what ended it.
+                continue;
+            }
             if (!r.ok || r.text != "5000") {
+                // What went wrong, for the parent's failure message.
+                const std::string why = r.text.substr(0, 200) + " after " +
+                                        std::to_string(computed.count() / 1000) +
+                                        " us of processor time";
+                if (write(limit_pipe[1], why.data(), why.size()) < 0) {
+                    _exit(3);
+                }
                 _exit(1);
             }
+            answered += r.ok ? 1 : 0;
         }
-        _exit(0);
+        _exit(answered >= 5 ? 0 : 4);
     }
     close(limit_pipe[1]);
     int ms = 0;
     ASSERT_EQ(read(limit_pipe[0], &ms, sizeof ms), static_cast<ssize_t>(sizeof ms));
-    close(limit_pipe[0]);
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms / 2 + 1));
         kill(pid, SIGSTOP);
@@ -226,9 +244,12 @@ TEST(QueryEngineTimeLimit, TimeSpentStoppedDoesNotCount) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    char why[512] = {};
+    const ssize_t got = read(limit_pipe[0], why, sizeof why - 1);
+    close(limit_pipe[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "a statement was interrupted or answered wrongly (status " << status << ", limit " << ms
-        << " ms)";
+        << " ms): " << (got > 0 ? why : "");
 }
 
 // A runaway statement is interrupted once it has computed for the limit, not before.
