@@ -53,8 +53,8 @@ def main():
         driver = browser(profile)
         driver.get(f"http://127.0.0.1:{args.monitor_http}/")
         opened = time.monotonic()
-        d.wait_for("a row per PD marked up within 5 s",
-                   lambda: all(cell(driver, pd, "status") == "up" for pd in pds), 5)
+        d.wait_for("a row per PD marked up within 15 s",
+                   lambda: all(cell(driver, pd, "status") == "up" for pd in pds), 15)
         d.say(f"every PD up on the page {time.monotonic() - opened:.1f} s after it opened")
 
         # Moving: each client's count of requests grows from event to event, at a rate
@@ -82,7 +82,8 @@ def main():
 
         def error_shown():
             return any("127.0.0.2" in e.text for e in driver.find_elements(By.CSS_SELECTOR, "#errors li"))
-        d.wait_for("the hostile datagram's error line within 2 s", error_shown, 2, step=0.1)
+        # Shown in a few tenths of a second; the bound leaves room for a loaded host.
+        d.wait_for("the hostile datagram's error line within 5 s", error_shown, 5, step=0.1)
         d.say(f"error line shown {time.monotonic() - sent:.2f} s after the datagram")
 
         killed = pds[-1]

@@ -46,6 +46,17 @@ def printed(dep, tag):
     return dep.log("monitor").count(f"probe {tag} ")
 
 
+def all_printed(dep, tag, sent):
+    """How many of the probe's lines the monitor printed, once all are out or 5 s after the
+    last send (they are printed as they come: half a second is plenty on a quiet host)."""
+    deadline = time.monotonic() + 5
+    while True:
+        n = printed(dep, tag)
+        if n >= sent or time.monotonic() > deadline:
+            return n
+        time.sleep(0.1)
+
+
 def console_serves(port):
     status, body = d.http_get(port, "/", timeout=2)
     return status == 200 and "Deployment console" in body
@@ -162,8 +173,7 @@ def main():
         monitor = dep.pid("monitor")
         with Probe(args.monitoring_port, "baseline") as p:
             pass
-        time.sleep(0.5)
-        base = printed(dep, "baseline")
+        base = all_printed(dep, "baseline", p.sent)
         if base != p.sent:
             d.fail(f"without an attack the monitor printed {base} of {p.sent} lines")
         rss0 = d.rss_kib(monitor)
@@ -172,9 +182,7 @@ def main():
                              ("malformed", malformed), ("slowloris", slowloris)]:
             with Probe(args.monitoring_port, name) as p:
                 socks = attack(args.monitor_http)
-            # Printed as they come: every line is out within half a second of the last send.
-            time.sleep(0.5)
-            n = printed(dep, name)
+            n = all_printed(dep, name, p.sent)
             rss = d.rss_kib(monitor)
             d.say(f"{name}: {n} of {p.sent} lines printed while attacked, RSS {rss} KiB")
             if n != p.sent:

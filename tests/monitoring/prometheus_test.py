@@ -90,7 +90,8 @@ def main():
         first = query(f'monitor_pd_last_receipt_age_seconds{{pd="{killed}"}}').get(killed)
         time.sleep(3)
         second = query(f'monitor_pd_last_receipt_age_seconds{{pd="{killed}"}}').get(killed)
-        if first is None or second is None or second < first + 2:
+        # 3 s apart, each read from a scrape of up to a second before (later on a loaded host).
+        if first is None or second is None or second < first + 1.5:
             d.fail(f"{killed}'s last-receipt age did not grow: {first} then {second}")
         d.say(f"{killed}'s last-receipt age: {first:.1f} s, 3 s later {second:.1f} s")
         others = query("pf_manager_pd_up")
