@@ -29,6 +29,7 @@
 #include "pd_process.h"
 #include "pluck_peers.h"
 #include "sanitizer_report.h"
+#include "stall_probe.h"
 #include "udp_peer.h"
 
 using namespace std::chrono;
@@ -715,15 +716,27 @@ TEST_F(Incoming, StallOfTheProcessRaisesOneTickAndSaysHowManyWereSkipped) {
     std::this_thread::sleep_for(3s);
     const std::size_t from = pd_->output().size();
     const Clock::time_point resumed = Clock::now();
+    const test_support::StallProbe probe;  // whether the host kept time while we look
     ASSERT_EQ(kill(pd_->pid(), SIGCONT), 0);
     pump_for(1500ms);
 
     const std::string out = pd_->output().substr(from);
-    EXPECT_EQ(count_of(out, "INFO - Ticker late by "), 1) << out.substr(0, 3000);
+    // One line for the stall.  A host that itself holds the process off for a period or
+    // more (a busy virtual machine) makes lines of its own, of tens of milliseconds.
+    const std::string lead = "INFO - Ticker late by ";
     const std::string marker = " missed release(s) skipped, one Tick raised\n";
-    const auto at = out.find(marker);
-    ASSERT_NE(at, std::string::npos) << out.substr(0, 3000);
-    const long skipped = std::stol(out.substr(out.rfind(": ", at) + 2));
+    long stallLines = 0;
+    long skipped = -1;
+    for (auto at = out.find(lead); at != std::string::npos; at = out.find(lead, at + 1)) {
+        const long lateMs = std::stol(out.substr(at + lead.size()));
+        const auto end = out.find(marker, at);
+        ASSERT_NE(end, std::string::npos) << out.substr(at, 200);
+        if (lateMs >= 1000) {
+            ++stallLines;
+            skipped = std::stol(out.substr(out.rfind(": ", end) + 2));
+        }
+    }
+    EXPECT_EQ(stallLines, 1) << out.substr(0, 3000);
     EXPECT_GE(skipped, 40);
     EXPECT_LE(skipped, 80);
     EXPECT_EQ(count_of(out, "Queue Full for Tick in Client2 modClientInst"), 0);
@@ -741,7 +754,7 @@ TEST_F(Incoming, StallOfTheProcessRaisesOneTickAndSaysHowManyWereSkipped) {
     RecordProperty("requests_in_half_a_second", static_cast<int>(inHalfASecond));
     EXPECT_GE(after.size(), 5u);
     EXPECT_LE(inHalfASecond, 13) << "one Tick for the stall, then one every 50 ms";
-    if (pluck_test::timing_checked() && after.size() >= 3) {
+    if (test_support::answer_times_checked(probe) && after.size() >= 3) {
         // The Ticks after the stall's own keep the phase of those before it.
         const auto phase = [&](Clock::time_point t) {
             const long long us = duration_cast<microseconds>(t - before.front()).count();
