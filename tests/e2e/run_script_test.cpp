@@ -361,7 +361,7 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
         args.insert(args.end(), {"--seconds", "4"});
         args.insert(args.end(), c.args.begin(), c.args.end());
         pd_test::PdProcess script(program, args);
-        // Every program is up once the last client has asked its first question.
+        // Every program is started once the last client has asked its first question.
         ASSERT_TRUE(
             script.wait_for_text(label(deployment::clients[1].PD_NAME) + "Request: ", 0, 60000ms))
             << script.output();
@@ -369,8 +369,13 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
         for (const std::string& name :
              {std::string("dbServer"), std::string(deployment::clients[0].PD_NAME),
               std::string(deployment::clients[1].PD_NAME)}) {
-            const std::vector<pid_t> pids = processes_of(name, script.pid());
-            ASSERT_EQ(pids.size(), 1u) << name;
+            // Started side by side: one may still be on its way through its launchers.
+            std::vector<pid_t> pids = processes_of(name, script.pid());
+            for (int i = 0; i < 100 && pids.empty(); ++i) {
+                script.pump(100ms);
+                pids = processes_of(name, script.pid());
+            }
+            ASSERT_EQ(pids.size(), 1u) << name << "\n" << script.output().substr(0, 3000);
             where[name] = cpus_of(pids[0]);
         }
         EXPECT_EQ(run(script, 60000ms), 0);

@@ -43,7 +43,16 @@ PdProcess::PdProcess(const std::string& program, const std::vector<std::string>&
     }
     argv.push_back(nullptr);
 
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    // A process group of its own, whose parent (this test) is outside it in the same
+    // session: never an orphaned group, so a test may stop the child (SIGSTOP) without the
+    // kernel hanging it up when some other process of the test run's group exits meanwhile.
+    // It still ends with the test: its output pipe closes, and the destructor kills it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {

@@ -13,6 +13,7 @@
 
 #include "Client2/Ticker/Client2_Ticker_Controller.h"
 #include "component_fixture.h"
+#include "stall_probe.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ long skipped_releases(const std::string& text) {
 
 TEST_F(Ticker, FixedRateAndAfterAStallOneTickInPhase) {
     const double PERIOD = component_test::TICK_PERIOD_SECONDS;
+    const test_support::StallProbe probe;  // a host that stalls the Ticker makes lines too
     const double started = now_seconds();
     component_test::start_thread(Client2_Ticker_Controller__Trigger_0);
 
@@ -90,9 +92,16 @@ TEST_F(Ticker, FixedRateAndAfterAStallOneTickInPhase) {
     EXPECT_GE(stamps[0] - started, PERIOD - 0.001);
     EXPECT_LE(static_cast<double>(stamps.size()), (read - started) / PERIOD + 1.0);
 
-    // The stall of 170 ms: a release or more skipped and said so, in one line.
+    // The stall of 170 ms: a release or more skipped and said so, in one line (and one more
+    // for each time the host itself held the Ticker off for a period).
     const std::string text = out();
-    EXPECT_EQ(count_lines(text, "INFO - Ticker late by "), 1) << text;
+    if (probe.worst_ms() < 1000.0 * PERIOD) {
+        EXPECT_EQ(count_lines(text, "INFO - Ticker late by "), 1) << text;
+    } else {
+        std::fprintf(stderr, "the host held a thread off for %.0f ms: its own late lines allowed\n",
+                     probe.worst_ms());
+        EXPECT_GE(count_lines(text, "INFO - Ticker late by "), 1) << text;
+    }
     const long skipped = skipped_releases(text);
     EXPECT_GE(skipped, 1);
     EXPECT_LE(static_cast<double>(stamps.size() + static_cast<std::size_t>(skipped)),

@@ -719,6 +719,9 @@ TEST_F(Incoming, StallOfTheProcessRaisesOneTickAndSaysHowManyWereSkipped) {
     const test_support::StallProbe probe;  // whether the host kept time while we look
     ASSERT_EQ(kill(pd_->pid(), SIGCONT), 0);
     pump_for(1500ms);
+    ASSERT_TRUE(pd_->running()) << "the PD ended with wait status "
+                                << pd_->wait_status().value_or(-1) << "\n"
+                                << pd_->output().substr(from, 3000);
 
     const std::string out = pd_->output().substr(from);
     // One line for the stall.  A host that itself holds the process off for a period or

@@ -191,6 +191,9 @@ TEST(QueryEngineTimeLimit, TimeSpentStoppedDoesNotCount) {
     ASSERT_EQ(pipe(limit_pipe), 0);
     const pid_t pid = fork();
     if (pid == 0) {
+        // A process group of its own, under this one: stopped, it is never in an orphaned
+        // group that the kernel hangs up when another process of the test run exits.
+        setpgid(0, 0);
         close(limit_pipe[0]);
         QueryEngine calibration(db, 10s);
         calibration.run(statement);
@@ -233,6 +236,7 @@ TEST(QueryEngineTimeLimit, TimeSpentStoppedDoesNotCount) {
         }
         _exit(answered >= 5 ? 0 : 4);
     }
+    setpgid(pid, pid);  // whichever of the two runs first
     close(limit_pipe[1]);
     int ms = 0;
     ASSERT_EQ(read(limit_pipe[0], &ms, sizeof ms), static_cast<ssize_t>(sizeof ms));
