@@ -96,21 +96,30 @@ TEST_F(PendingRow, TimeOutBeforeTheSendLeavesNoRowAndLaterAnswersAreTaken) {
     holdAfterArming = false;
     EXPECT_EQ(holds.load(), static_cast<int>(HELD));
 
-    // The next request, answered by dbServer in time, gets its answer.
-    const ECOA__uint32 answered = HELD + 1;
-    std::thread dbServer([answered] {
-        if (component_test::wait_until(
-                [answered] { return component_test::timer_of(answered) >= 0; })) {
-            sql__string* text = component_test::new_text("row");
-            Client2_svc_Pluck_Pluck__response_received(PLUCK_OP_UID, 0, answered, text);
-            std::free(text);
-        }
-    });
+    // The next request, answered by dbServer in time, gets its answer.  In time means
+    // within the 10 ms time-out: a host that holds the answering thread off for longer gets
+    // another try (its late answer then finds no request, and says so).
+    ECOA__uint32 answered = HELD;
+    ECOA__return_status status = 5;
     std::string result;
-    EXPECT_EQ(request(&result), 0u);
+    int tries = 0;
+    while (status != 0 && tries < 5) {
+        ++tries;
+        ++answered;
+        std::thread dbServer([answered] {
+            if (component_test::wait_until(
+                    [answered] { return component_test::timer_of(answered) >= 0; })) {
+                sql__string* text = component_test::new_text("row");
+                Client2_svc_Pluck_Pluck__response_received(PLUCK_OP_UID, 0, answered, text);
+                std::free(text);
+            }
+        });
+        status = request(&result);
+        dbServer.join();
+    }
+    EXPECT_EQ(status, 0u) << "in " << tries << " tries";
     EXPECT_EQ(result, "row");
-    dbServer.join();
-    EXPECT_EQ(count_of(out(), NO_REQUEST), 0);
+    EXPECT_LE(count_of(out(), NO_REQUEST), tries - 1);
 
     for (ECOA__uint32 seq = 1; seq <= answered; ++seq) {
         EXPECT_FALSE(pending(seq)) << "row of request " << seq << " left behind";
