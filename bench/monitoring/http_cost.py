@@ -9,6 +9,7 @@ the monitor's console open on /events.  Prints Markdown rows.
 Usage: http_cost.py --bin DIR --env FILE [--seconds N] [--rate N]"""
 
 import argparse
+import fcntl
 import os
 import shutil
 import socket
@@ -21,12 +22,36 @@ import time
 import urllib.request
 
 
+_reserved = []  # lock files held for the life of this run
+
+
 def free_port(kind=socket.SOCK_DGRAM):
-    s = socket.socket(socket.AF_INET, kind)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A loopback port nobody holds, chosen as the tests choose theirs: below the kernel's
+    ephemeral range (no other socket is given it on its first send) and reserved by a lock
+    on a file of that port under the temporary folder (no test beside this run takes it)."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    to = max(low, 11024)
+    start = max(1024, to - 10000)
+    folder = os.path.join(tempfile.gettempdir(), "pd-test-ports")
+    if not os.path.isdir(folder):
+        os.makedirs(folder, exist_ok=True)
+        os.chmod(folder, 0o1777)
+    span = to - start
+    first = (os.getpid() * 7919 + int(time.time())) % span
+    for i in range(span):
+        port = start + (first + i) % span
+        held = os.open(os.path.join(folder, str(port)), os.O_RDONLY | os.O_CREAT | os.O_CLOEXEC, 0o644)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            with socket.socket(socket.AF_INET, kind) as s:
+                s.bind(("127.0.0.1", port))
+        except OSError:
+            os.close(held)
+            continue
+        _reserved.append(held)
+        return port
+    raise SystemExit(f"http_cost: no free port below {to} in {folder}")
 
 
 def cpu_ns(pid):

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,34 +36,64 @@
 
 namespace peer_test {
 
-//! \brief A UDP port that nobody holds right now (the kernel's pick, released at once), for
-//! tests that give the peers ports of their own instead of the deployment's.  A port is
-//! handed out once per test process: the kernel may pick a released port again, and a test
-//! that asks for several would then give two programs the same one.
-inline int free_udp_port() {
+//! \brief A loopback port of `type` (SOCK_DGRAM or SOCK_STREAM) that nobody holds right now,
+//! for tests that give the peers ports of their own instead of the deployment's.  Chosen
+//! below the kernel's ephemeral range, so that no socket of another test is given it on its
+//! first send, and reserved for the rest of this process by a lock on a file of that port
+//! under the temporary folder, so that no other test process chooses it meanwhile.
+inline int free_port(int type) {
     static std::mutex lock;
-    static std::set<int> handed_out;
     const std::lock_guard<std::mutex> guard(lock);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    int low = 32768;
+    {
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        range >> low;
+    }
+    const int to = std::max(low, 11024);
+    const int from = std::max(1024, to - 10000);
+    const std::string folder = std::filesystem::temp_directory_path() / "pd-test-ports";
+    std::error_code ec;
+    if (std::filesystem::create_directories(folder, ec)) {
+        // Shared by the tests of every user, as the temporary folder itself is.
+        std::filesystem::permissions(
+            folder, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ec);
+    }
+    const int span = to - from;
+    const int start = static_cast<int>(
+        (static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(std::time(nullptr))) %
+        static_cast<unsigned>(span));
+    for (int i = 0; i < span; ++i) {
+        const int port = from + (start + i) % span;
+        const std::string file = folder + "/" + std::to_string(port);
+        const int held = open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (held < 0) {
+            continue;
+        }
+        if (flock(held, LOCK_EX | LOCK_NB) != 0) {
+            close(held);  // another test process has it
+            continue;
+        }
+        const int s = socket(AF_INET, type, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            if (s >= 0) {
-                close(s);
-            }
-            throw std::runtime_error("no free UDP port");
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (s >= 0) {
+            close(s);
         }
-        close(s);
-        const int port = ntohs(a.sin_port);
-        if (handed_out.insert(port).second) {
-            return port;
+        if (free) {
+            return port;  // `held` stays open: the reservation lasts as long as this process
         }
+        close(held);
     }
-    throw std::runtime_error("no free UDP port not handed out before");
+    throw std::runtime_error("no free port below " + std::to_string(to) + " not reserved by " +
+                             "another test (" + folder + ")");
+}
+
+//! \brief A free loopback UDP port: see free_port().
+inline int free_udp_port() {
+    return free_port(SOCK_DGRAM);
 }
 
 //! \brief Holds `port` on the loopback for a test that needs it taken; when something else

@@ -14,22 +14,7 @@
 
 #include "http_server.h"
 #include "metrics_text.h"
-
-namespace {
-
-int free_tcp_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-}  // namespace
+#include "peer_test_support.h"
 
 TEST(MetricsText, WritesFamiliesAndEscapesLabelValues) {
     peer::MetricsText m;
@@ -74,7 +59,7 @@ class HttpServerTest : public ::testing::Test {
             auto n = std::make_shared<int>(0);
             return peer::HttpServer::StreamStep([n] { return std::to_string(++*n); });
         });
-        port_ = free_tcp_port();
+        port_ = peer_test::free_port(SOCK_STREAM);
         server_->start({"127.0.0.1", port_});
     }
     httplib::Client client() {
