@@ -5,11 +5,77 @@
 # (generated/common/deployment.env).  Nothing else in the tree spells these values, nor how
 # many clients there are.
 
-set(PEER_HOST "127.0.0.1" CACHE STRING "Dotted IPv4 address of the host of dbServer, the platform manager and the monitoring endpoint")
-set(BASE_PORT 60000 CACHE STRING "Base of the deployment's UDP port numbers")
-set(DEPLOYMENT_ID "0x0EC0A001" CACHE STRING "32-bit deployment identifier carried in every PD status message")
-
-set(TICK_PERIOD_MS 50 CACHE STRING "Period of every client's Tick, in whole milliseconds")
+# The table's settings: name | the table's value | what it is.  A build takes another value
+# only from an explicit override: -D<NAME>=<value> at configure (kept in the build's cache
+# until -U<NAME>), or a set(<NAME> <value>) line in the file DEPLOYMENT_OVERRIDES names.
+# Configure names every value that differs from the table and where it came from, so that an
+# edit of the table reaches every consumer at the next build and an old value never stays
+# silently.
+set(DEPLOYMENT_SETTINGS
+    "PEER_HOST|127.0.0.1|Dotted IPv4 address of the host of dbServer, the platform manager and the monitoring endpoint"
+    "BASE_PORT|60000|Base of the deployment's UDP port numbers"
+    "DEPLOYMENT_ID|0x0EC0A001|32-bit deployment identifier carried in every PD status message"
+    "TICK_PERIOD_MS|50|Period of every client's Tick, in whole milliseconds"
+)
+set(DEPLOYMENT_OVERRIDES "" CACHE FILEPATH
+    "A CMake file of set(<NAME> <value>) lines overriding settings of the deployment table (empty: none)")
+set(_overrides "")
+if(DEPLOYMENT_OVERRIDES)
+    if(NOT EXISTS "${DEPLOYMENT_OVERRIDES}")
+        message(FATAL_ERROR "DEPLOYMENT_OVERRIDES names '${DEPLOYMENT_OVERRIDES}', which does not "
+                            "exist: give the path of a file of set(<NAME> <value>) lines, or "
+                            "-DDEPLOYMENT_OVERRIDES= for none")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${DEPLOYMENT_OVERRIDES}")
+endif()
+foreach(_setting IN LISTS DEPLOYMENT_SETTINGS)
+    string(REPLACE "|" ";" _f "${_setting}")
+    list(GET _f 0 _name)
+    list(GET _f 1 _table)
+    list(GET _f 2 _doc)
+    # A cache entry written by an earlier build as the table's default is no override.
+    get_property(_help CACHE ${_name} PROPERTY HELPSTRING)
+    if(_help STREQUAL _doc)
+        unset(${_name} CACHE)
+    endif()
+    set(_value "${_table}")
+    set(_from "")
+    if(DEFINED ${_name} AND NOT "${${_name}}" STREQUAL "")
+        set(_value "${${_name}}")
+        set(_from "-D${_name} at configure (kept in this build's cache; -U${_name} returns to the table)")
+    endif()
+    if(DEPLOYMENT_OVERRIDES)
+        set(_file_value "")
+        block(SCOPE_FOR VARIABLES PROPAGATE _file_value)
+            unset(${_name})
+            include("${DEPLOYMENT_OVERRIDES}")
+            if(DEFINED ${_name})
+                set(_file_value "${${_name}}")
+            endif()
+        endblock()
+        if(NOT _file_value STREQUAL "" AND _from STREQUAL "")
+            set(_value "${_file_value}")
+            set(_from "${DEPLOYMENT_OVERRIDES}")
+        endif()
+    endif()
+    set(${_name} "" CACHE STRING "${_doc} (an override; empty: the table's ${_table})")
+    set(${_name} "${_value}")
+    set(DEPLOYMENT_TABLE_${_name} "${_table}")
+    if(NOT CMAKE_SCRIPT_MODE_FILE)
+        if(DEFINED CACHE{_DEPLOYMENT_LAST_${_name}} AND NOT _DEPLOYMENT_LAST_${_name} STREQUAL _value)
+            message(STATUS "deployment: ${_name} is now ${_value} (${_DEPLOYMENT_LAST_${_name}} at "
+                           "the last configure): every program of this build follows")
+        endif()
+        set(_DEPLOYMENT_LAST_${_name} "${_value}" CACHE INTERNAL "")
+    endif()
+    if(NOT _value STREQUAL _table)
+        list(APPEND _overrides "${_name}")
+        if(NOT CMAKE_SCRIPT_MODE_FILE)
+            message(STATUS "deployment: ${_name} is ${_value}, not the table's ${_table}: set by ${_from}")
+        endif()
+    endif()
+endforeach()
+set(DEPLOYMENT_OVERRIDDEN ${_overrides})
 set(EXTRA_CLIENTS 0 CACHE STRING
     "How many of the table's spare client rows (pdCharlie, pdDelta, ...) to add to the deployment (a test configuration)")
 

@@ -73,3 +73,9 @@ add_test(NAME deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts
                  --foreign-port ${_nft_foreign_port})
 set_tests_properties(deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts PROPERTIES
                      TIMEOUT 60 SKIP_RETURN_CODE 77)
+
+# The table is the one source: an edit of it reaches an existing build at its next build and
+# configure names it; an override is named with where it came from.
+add_test(NAME deployment.TableEdit.ReachesAnExistingBuildAndIsNamed
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/table_edit_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(deployment.TableEdit.ReachesAnExistingBuildAndIsNamed PROPERTIES TIMEOUT 120)
