@@ -87,10 +87,20 @@ function(pd_derive_files pd out_var)
         file(RELATIVE_PATH rel_out ${PD_DERIVED_ROOT} ${dst})
         file(READ ${f} content)
         pd_rename_text(${pd} "${content}" content)
+        # Renaming keeps every line where it was, so the compiler's messages and the
+        # debugger's lines can point at the master file, the one to edit.
+        string(REPLACE "\\" "\\\\" line_path "${f}")
+        string(REPLACE "\"" "\\\"" line_path "${line_path}")
+        set(content "#line 1 \"${line_path}\"\n${content}")
         set(tmp ${CMAKE_BINARY_DIR}/derive-tmp/${rel_out})
         file(WRITE ${tmp} "${content}")
         configure_file(${tmp} ${dst} COPYONLY)
         set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${f})
+        if(dst MATCHES "\\.cpp$")
+            # After the #line the compiler takes the file for an included one, and would warn
+            # of every type of an anonymous namespace used by a class of it (a test fixture).
+            set_source_files_properties(${dst} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+        endif()
         list(APPEND result ${dst})
     endforeach()
     set(${out_var} "${result}" PARENT_SCOPE)

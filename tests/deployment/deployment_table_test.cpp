@@ -122,7 +122,19 @@ TEST(DerivedTree, HoldsNoNameOfTheMaster) {
         std::ifstream in(entry.path());
         std::stringstream ss;
         ss << in.rdbuf();
-        const std::string text = lower(ss.str());
+        std::string text = ss.str();
+        // A derived file begins by pointing the compiler at its master, the file to edit.
+        const std::string directive = "#line 1 \"";
+        EXPECT_TRUE(text.starts_with(directive)) << entry.path() << " names no master file";
+        if (text.starts_with(directive)) {
+            const std::size_t end = text.find("\"\n", directive.size());
+            ASSERT_NE(end, std::string::npos) << entry.path();
+            const fs::path master = text.substr(directive.size(), end - directive.size());
+            EXPECT_TRUE(fs::exists(master)) << entry.path() << " names " << master;
+            EXPECT_EQ(master.string().rfind(TEST_SOURCE_DIR, 0), 0u) << master;
+            text.erase(0, end + 2);
+        }
+        text = lower(text);
         EXPECT_EQ(text.find("pdbravo"), std::string::npos) << entry.path();
         EXPECT_EQ(text.find("client2"), std::string::npos) << entry.path();
     }
