@@ -79,3 +79,9 @@ set_tests_properties(deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts PR
 add_test(NAME deployment.TableEdit.ReachesAnExistingBuildAndIsNamed
          COMMAND ${CMAKE_CURRENT_LIST_DIR}/table_edit_test.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(deployment.TableEdit.ReachesAnExistingBuildAndIsNamed PROPERTIES TIMEOUT 120)
+
+# The index from each product file to its tests in tests/README.md is what scripts/test-index
+# writes: a new test or product file that made it stale fails here.
+add_test(NAME deployment.TestIndex.IsUpToDate
+         COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/test-index --check)
+set_tests_properties(deployment.TestIndex.IsUpToDate PROPERTIES TIMEOUT 60)
