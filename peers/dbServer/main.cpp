@@ -258,9 +258,17 @@ int main(int argc, char** argv) {
         if (!check.ok) {
             std::fprintf(
                 stderr,
-                "dbServer: %s has no usable table iTable (%s); remove it to have it seeded again\n",
+                "dbServer: %s has no usable table iTable (%s); give --db a database with the "
+                "table iTable (A, B), or a path with no file, where dbServer seeds a new one\n",
                 db_path.c_str(), check.text.c_str());
             return 2;
+        }
+        if (engine.as_it_stands()) {
+            std::printf(
+                "INFO - dbServer reads %s as it stands: it is in write-ahead-log mode, no writer "
+                "has it open, and dbServer may not create the log's index in its folder; once "
+                "a writer opens it, dbServer reads through the log\n",
+                db_path.c_str());
         }
         metrics.start(config);
         set_realtime(priority);
