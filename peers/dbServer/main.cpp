@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_error.h"
 #include "database_seed.h"
 #include "deployment_table.h"
 #include "http_server.h"
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
             std::printf("INFO - created %s with %zu rows in %.2f s\n", db_path.c_str(), seed.rows,
                         seed.seconds);
         }
+        dbserver::explain_bus_errors(db_path);
         dbserver::QueryEngine engine(db_path, time_limit);
         const dbserver::QueryResult check = engine.run("SELECT A, B FROM iTable LIMIT 1");
         if (!check.ok) {
