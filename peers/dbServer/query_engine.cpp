@@ -410,7 +410,9 @@ void QueryEngine::put_back(const Chosen& chosen) {
 
 QueryResult QueryEngine::run(std::string_view statement) {
     if (statement.size() > STATEMENT_MAX_CHARS) {
-        return error_result("statement longer than 65536 characters");
+        static const std::string too_long =
+            "statement longer than " + std::to_string(STATEMENT_MAX_CHARS) + " characters";
+        return error_result(too_long);
     }
     QueryResult error;
     if (as_it_stands_ && !follow_writer(&error)) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ECOA.h"
 #include "engine.h"
 #include "statement_cache.h"
 #include "statement_shape.h"
@@ -19,7 +20,7 @@
 namespace dbserver {
 
 inline constexpr std::chrono::milliseconds DEFAULT_TIME_LIMIT{5};
-inline constexpr std::size_t STATEMENT_MAX_CHARS = 65536;  // one sql__string
+inline constexpr std::size_t STATEMENT_MAX_CHARS = sql__string_MAXSIZE;  // one sql__string
 inline constexpr std::size_t ERROR_TEXT_MAX_CHARS = 160;
 // Prepared statements kept for reuse, and the longest text kept: a few short statements,
 // a small share of the heap limit.
