@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -119,19 +120,20 @@ TEST_F(Ticker, EveryReleaseOnTheFirstReleasesGridThroughACaughtUpDelayAndASkippe
     ASSERT_TRUE(component_test::wait_until([this] { return !schedule_of(out()).stamp.empty(); }));
     const double first = schedule_of(out()).stamp.front();
 
-    // A delay the queue can hold: the Ticker, blocked on the line of release 61, goes on half
-    // the catch-up limit later, with every release due since to raise.
-    sleep_until(first + 60.3 * P);
-    flockfile(stdout);
-    sleep_until(first + 60.5 * P + catchUp / 2);
-    funlockfile(stdout);
+    // Holds the Ticker from about release `from` on: it blocks on the line of the first
+    // release after the lock, and goes on `late` after the release that follows that one.
+    const auto hold = [&](double from, double late) {
+        sleep_until(first + from * P);
+        flockfile(stdout);
+        const double blocked = std::ceil((monotonic_seconds() - first) / P);
+        sleep_until(first + (blocked + 1) * P + late);
+        funlockfile(stdout);
+    };
+    // A delay the queue can hold: every release due meanwhile is raised.
+    hold(60.3, catchUp / 2);
     // A stall past the limit, ending half a period off the grid: a Ticker that took its
     // schedule from the end of the stall would go on off the grid.
-    const double stallFrom = first + 140.3 * P;
-    sleep_until(stallFrom);
-    flockfile(stdout);
-    sleep_until(stallFrom + catchUp + 2 * P + 0.2 * P);
-    funlockfile(stdout);
+    hold(140.3, catchUp + 0.5 * P);
     sleep_until(first + 260 * P);
 
     const double read = monotonic_seconds();
