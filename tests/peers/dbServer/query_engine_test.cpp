@@ -407,7 +407,8 @@ TEST(DatabaseSeed, AStopRequestEndsSeedingWithNothingLeftBehind) {
 
 // What a reader that may not write in the database's folder sees: it runs in a child process,
 // as an unprivileged user where the test runs as root, and answers each line the test sends
-// with one line: "<as it stands 0/1> <answer>", or "throws <reason>" for "open".
+// with one line: "<as it stands 0/1> <answer>", or "throws <reason>" for "open" ("no
+// unprivileged user" where root could not become one).
 class FolderReader {
   public:
     explicit FolderReader(const std::string& db) {
@@ -420,11 +421,9 @@ class FolderReader {
         if (pid_ == 0) {
             close(to[1]);
             close(from[0]);
-            if (geteuid() == 0 &&
-                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-                _exit(3);
-            }
-            serve(db, to[0], from[1]);
+            const bool dropped = geteuid() != 0 || (setgroups(0, nullptr) == 0 &&
+                                                    setgid(65534) == 0 && setuid(65534) == 0);
+            serve(db, dropped, to[0], from[1]);
             _exit(0);
         }
         close(to[0]);
@@ -459,17 +458,21 @@ class FolderReader {
         }
         return line;
     }
-    static void serve(const std::string& db, int in, int out) {
+    static void serve(const std::string& db, bool dropped, int in, int out) {
         std::unique_ptr<QueryEngine> engine;
         for (std::string what = read_line(in); !what.empty(); what = read_line(in)) {
             std::string answer;
-            if (what == "open") {
+            if (!dropped) {
+                answer = "no unprivileged user";
+            } else if (what == "open") {
                 try {
                     engine = std::make_unique<QueryEngine>(db, 2s);
                     answer = engine->as_it_stands() ? "1 opened" : "0 opened";
                 } catch (const std::runtime_error& e) {
                     answer = std::string("throws ") + e.what();
                 }
+            } else if (engine == nullptr) {
+                answer = "not open";
             } else {
                 const QueryResult r = engine->run(what);
                 answer = (engine->as_it_stands() ? "1 " : "0 ") + r.text;
@@ -509,7 +512,12 @@ TEST(QueryEngineOpen, AWalDatabaseInAFolderItMayNotWriteIsServedAndAWriterFollow
     const std::string count = "select count(*) from iTable";
     {
         FolderReader reader(db);
-        EXPECT_EQ(reader.ask("open"), "1 opened");
+        const std::string opened = reader.ask("open");
+        if (opened == "no unprivileged user") {
+            fs::permissions(dir.path(), fs::perms(0755));
+            GTEST_SKIP() << "root here cannot become user 65534, whom the folder's mode binds";
+        }
+        EXPECT_EQ(opened, "1 opened");
         EXPECT_EQ(reader.ask(count), "1 10");
         fs::permissions(dir.path(), fs::perms(0755));  // the writer's own right
         Writer writer(db);
