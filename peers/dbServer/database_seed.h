@@ -8,7 +8,8 @@
 
 namespace dbserver {
 
-// Rows for n = 0 .. 359999: five hours of the clients' queries at 20 a second.
+// Rows for n = 0 .. 359999: five hours of one client's queries, one per Tick period
+// (`TICK_PERIOD_MS`, 50 ms by default).
 inline constexpr std::size_t DEFAULT_SEED_ROWS = 360000;
 
 struct SeedReport {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bus_error.h"
 #include "database_seed.h"
 #include "deployment_table.h"
 #include "http_server.h"
@@ -253,14 +254,23 @@ int main(int argc, char** argv) {
             std::printf("INFO - created %s with %zu rows in %.2f s\n", db_path.c_str(), seed.rows,
                         seed.seconds);
         }
+        dbserver::explain_bus_errors(db_path);
         dbserver::QueryEngine engine(db_path, time_limit);
         const dbserver::QueryResult check = engine.run("SELECT A, B FROM iTable LIMIT 1");
         if (!check.ok) {
             std::fprintf(
                 stderr,
-                "dbServer: %s has no usable table iTable (%s); remove it to have it seeded again\n",
+                "dbServer: %s has no usable table iTable (%s); give --db a database with the "
+                "table iTable (A, B), or a path with no file, where dbServer seeds a new one\n",
                 db_path.c_str(), check.text.c_str());
             return 2;
+        }
+        if (engine.as_it_stands()) {
+            std::printf(
+                "INFO - dbServer reads %s as it stands: it is in write-ahead-log mode, no writer "
+                "has it open, and dbServer may not create the log's index in its folder; once "
+                "a writer opens it, dbServer reads through the log\n",
+                db_path.c_str());
         }
         metrics.start(config);
         set_realtime(priority);

@@ -21,7 +21,8 @@ namespace dbserver {
 using peer::CLIENT_COUNT;
 
 //! \brief The answer to a Pluck request: service-domain header from PD 1 with `uid` and
-//! `sequenceNumber`, then `text` serialised as one sql__string (cut to 65536 characters).
+//! `sequenceNumber`, then `text` serialised as one sql__string (cut to sql__string_MAXSIZE
+//! characters).
 std::vector<unsigned char> build_pluck_answer(std::uint32_t uid, std::uint32_t sequenceNumber,
                                               const std::string& text);
 

@@ -13,8 +13,10 @@
 #include "query_engine.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "bounded_printf.h"
@@ -170,17 +172,42 @@ bool mentions_statement_table(std::string_view statement) {
 
 QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time_limit,
                          std::size_t cache_size)
-    : cache_(cache_size), time_limit_(time_limit) {
+    : path_(path), cache_(cache_size), time_limit_(time_limit) {
+    open_connection(false);
+    std::string reason;
+    if (readable(&reason)) {
+        return;
+    }
+    // A file in write-ahead-log mode is read through its index (the -shm file) beside it.
+    // With no writer present, neither the index nor the log exists; in a folder dbServer
+    // may not write, it cannot create the index, and the file is served as it stands: a
+    // writer cannot have changed it without leaving its log, and run() follows one that
+    // comes later.
+    if (sqlite3_extended_errcode(db_) == SQLITE_READONLY_DIRECTORY && !writer_present()) {
+        close_connection();
+        open_connection(true);
+        if (readable(&reason)) {
+            as_it_stands_ = true;
+            return;
+        }
+    }
+    close_connection();
+    throw std::runtime_error("cannot read database '" + path + "': " + reason +
+                             missing_permission());
+}
+
+void QueryEngine::open_connection(bool as_it_stands) {
     // One thread at a time uses an engine (it is not safe to share anyway): the connection
-    // needs no mutex of its own around every call.
-    const int rc =
-        sqlite3_open_v2(database_uri(path).c_str(), &db_,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    // needs no mutex of its own around every call.  "immutable" reads the file alone,
+    // without the write-ahead log's index and without locks.
+    const std::string uri = database_uri(path_) + (as_it_stands ? "?immutable=1" : "");
+    const int rc = sqlite3_open_v2(
+        uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw std::runtime_error("cannot open database '" + path + "' read-only: " + reason);
+        close_connection();
+        throw std::runtime_error("cannot open database '" + path_ + "' read-only: " + reason +
+                                 missing_permission());
     }
     sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -194,18 +221,85 @@ QueryEngine::QueryEngine(const std::string& path, std::chrono::microseconds time
     // Sorts and temporary tables in memory, where the heap limit sees them, not in files.
     sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     if (!install_bounded_printf(db_, VALUE_MAX_BYTES)) {
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw std::runtime_error("cannot install the bounded printf() on '" + path + "'");
+        close_connection();
+        throw std::runtime_error("cannot install the bounded printf() on '" + path_ + "'");
     }
     sqlite3_hard_heap_limit64(HEAP_MAX_BYTES);
     sqlite3_set_authorizer(db_, authorize, nullptr);
     sqlite3_progress_handler(db_, PROGRESS_STEPS, on_progress, this);
 }
 
-QueryEngine::~QueryEngine() {
+void QueryEngine::close_connection() {
     cache_.clear();  // a connection with statements left open does not close
     sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+bool QueryEngine::readable(std::string* reason) {
+    // Reads the schema, the first page: in write-ahead-log mode it needs the log's index.
+    if (sqlite3_exec(db_, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) ==
+        SQLITE_OK) {
+        return true;
+    }
+    *reason = sqlite3_errmsg(db_);
+    return false;
+}
+
+bool QueryEngine::writer_present() const {
+    return access((path_ + "-wal").c_str(), F_OK) == 0;
+}
+
+std::string QueryEngine::missing_permission() const {
+    namespace fs = std::filesystem;
+    const fs::path file(path_);
+    const std::string folder = file.has_parent_path() ? file.parent_path().string() : ".";
+    const std::string wal = path_ + "-wal";
+    const std::string shm = path_ + "-shm";
+    if (access(path_.c_str(), F_OK) == 0 && access(path_.c_str(), R_OK) != 0) {
+        return " (dbServer may not read " + path_ + ")";
+    }
+    for (const std::string* f : {&wal, &shm}) {
+        if (access(f->c_str(), F_OK) == 0 && access(f->c_str(), R_OK) != 0) {
+            return " (dbServer may not read " + *f +
+                   " of the write-ahead log: give it read "
+                   "permission on " +
+                   wal + " and " + shm + ")";
+        }
+    }
+    if (access(wal.c_str(), F_OK) == 0 && access(shm.c_str(), F_OK) != 0 &&
+        access(folder.c_str(), W_OK) != 0) {
+        return " (the write-ahead log " + wal + " has no index " + shm +
+               ", and dbServer may not create it: give dbServer write permission on the folder " +
+               folder + ", or open the database once with a writer, which makes the index)";
+    }
+    return "";
+}
+
+bool QueryEngine::follow_writer(QueryResult* error) {
+    if (db_ != nullptr && !writer_present()) {
+        return true;
+    }
+    // A writer came: the file may now change under a reader that takes it as it stands.
+    close_connection();
+    try {
+        open_connection(false);
+        std::string reason;
+        if (readable(&reason)) {
+            as_it_stands_ = false;
+            return true;
+        }
+        close_connection();
+        open_connection(true);  // as before, to try again at the next request
+    } catch (const std::runtime_error&) {
+        // db_ stays closed: the next request tries again.
+    }
+    *error =
+        error_result("the database has a writer now, and dbServer cannot read its write-ahead log");
+    return false;
+}
+
+QueryEngine::~QueryEngine() {
+    close_connection();
 }
 
 std::chrono::nanoseconds QueryEngine::work_time() {
@@ -316,12 +410,17 @@ void QueryEngine::put_back(const Chosen& chosen) {
 
 QueryResult QueryEngine::run(std::string_view statement) {
     if (statement.size() > STATEMENT_MAX_CHARS) {
-        return error_result("statement longer than 65536 characters");
+        static const std::string too_long =
+            "statement longer than " + std::to_string(STATEMENT_MAX_CHARS) + " characters";
+        return error_result(too_long);
+    }
+    QueryResult error;
+    if (as_it_stands_ && !follow_writer(&error)) {
+        return error;
     }
     start_clock();
     StatementShape shape;
     Chosen chosen;
-    QueryResult error;
     if (!choose(statement, &shape, &chosen, &error)) {
         return error;
     }

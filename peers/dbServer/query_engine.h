@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ECOA.h"
 #include "engine.h"
 #include "statement_cache.h"
 #include "statement_shape.h"
@@ -19,7 +20,7 @@
 namespace dbserver {
 
 inline constexpr std::chrono::milliseconds DEFAULT_TIME_LIMIT{5};
-inline constexpr std::size_t STATEMENT_MAX_CHARS = 65536;  // one sql__string
+inline constexpr std::size_t STATEMENT_MAX_CHARS = sql__string_MAXSIZE;  // one sql__string
 inline constexpr std::size_t ERROR_TEXT_MAX_CHARS = 160;
 // Prepared statements kept for reuse, and the longest text kept: a few short statements,
 // a small share of the heap limit.
@@ -47,6 +48,10 @@ class QueryEngine final : public Engine {
     std::vector<std::string> column_names(std::string_view statement);
 
     std::chrono::microseconds time_limit() const { return time_limit_; }
+    //! \brief True while the file is read as it stands, without its write-ahead log: it is in
+    //! that mode, no writer has it open, and dbServer may not create the log's index in its
+    //! folder.  The first request after a writer opened it reads through the log again.
+    bool as_it_stands() const { return as_it_stands_; }
     std::size_t cached_statements() const { return cache_.size(); }
 
   private:
@@ -69,10 +74,24 @@ class QueryEngine final : public Engine {
     //! the reason in `error` when it fails or is not one reading statement.
     sqlite3_stmt* prepare(std::string_view text, int parameters, QueryResult* error);
     static int on_progress(void* self);
+    //! Opens and configures db_ on path_; throws std::runtime_error when it cannot.
+    void open_connection(bool as_it_stands);
+    void close_connection();
+    //! Whether the connection reads the file; the reason in `reason` when not.
+    bool readable(std::string* reason);
+    //! Whether the file has a write-ahead log beside it, which a writer keeps.
+    bool writer_present() const;
+    //! The permission dbServer lacks to read the file, as " (...)", or nothing.
+    std::string missing_permission() const;
+    //! Reads through the write-ahead log again once a writer has the file open; false
+    //! with the reason in `error` when dbServer cannot.
+    bool follow_writer(QueryResult* error);
     //! The processor time of the calling thread, which the time limit counts.
     static std::chrono::nanoseconds work_time();
 
+    std::string path_;
     sqlite3* db_ = nullptr;
+    bool as_it_stands_ = false;
     StatementCache cache_;  // emptied before db_ is closed
     std::chrono::microseconds time_limit_;
     // Until the statement has run for START_COUNTING, only the wall clock is read; then

@@ -1,13 +1,15 @@
 // The result text of one query: rows appended one a line, columns separated by '|', held to
-// at most the 65536 characters of a sql__string.
+// at most the characters of one sql__string.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "ECOA.h"
+
 namespace dbserver {
 
-inline constexpr std::size_t RESULT_MAX_CHARS = 65536;
+inline constexpr std::size_t RESULT_MAX_CHARS = sql__string_MAXSIZE;  // one sql__string
 
 //! \brief Collects the rows of one result.  Form: each row is its column values joined by
 //! '|', rows are separated by '\n' (no newline after the last row), NULL is written as

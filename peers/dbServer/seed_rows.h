@@ -12,7 +12,7 @@ struct SeedRow {
     std::int64_t a;    // counts up from 0
     std::int64_t b;    // counts down to 0
     std::string name;  // "item-<a>"
-    double value;      // seconds into a run of the clients' 20 queries a second
+    double value;      // a / 20: seconds into a run at the default Tick period, 50 ms
     const char* note;  // nullptr (NULL) in every tenth row, shows how NULL comes back
 };
 

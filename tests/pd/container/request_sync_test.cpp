@@ -87,22 +87,26 @@ TEST_F(RequestSync, UnansweredRequestReturns5WithTheEmptyTextAfterItsTimeout) {
 }
 
 // Each order of the two paths for request 1, driven step by step; exactly one of them is
-// delivered and the other leaves its line.
+// delivered and the other leaves its line.  The winner's entry is taken before the loser
+// runs, so every delivery is seen: a second one would wait in the emptied queue, and one
+// refused by a full queue would leave an ERROR line.
 TEST_F(RequestSync, ResponseAndTimeoutRaceDeliversExactlyOne) {
     // The response removes the row first; the expiry then finds nothing.
     pending_request(1);
     const int id = component_test::timer_of(1);
     const std::uint32_t generation = Get_Timer_Generation(id);
     respond_via_service(1, "answer");
-    pdBravo_Timer_Event_Handler__Handle_Expiry(static_cast<std::uint32_t>(id), generation);
     expect_delivered(0, "answer");
+    pdBravo_Timer_Event_Handler__Handle_Expiry(static_cast<std::uint32_t>(id), generation);
+    EXPECT_EQ(sync_entries(), 0) << "the expiry after the response was delivered too";
     EXPECT_EQ(count_of(out(), CAUGHT), 1);
 
     // The time-out forgets the request before the response arrives.
     pending_request(2);
     time_out(2);
-    respond_via_service(2, "late");
     expect_delivered(5, "");
+    respond_via_service(2, "late");
+    EXPECT_EQ(sync_entries(), 0) << "the response after the time-out was delivered too";
     EXPECT_EQ(count_of(out(), NO_REQUEST), 1);
 
     // The response passes its pending-request check, then the time-out removes the row.
@@ -112,10 +116,11 @@ TEST_F(RequestSync, ResponseAndTimeoutRaceDeliversExactlyOne) {
     Client2_svc_Pluck__Get_Client_Lookup(3, &op, &found);
     ASSERT_EQ(found, 0u);
     time_out(3);
+    expect_delivered(5, "");
     sql__string* late = component_test::new_text("late");
     ECOA__return_status ok = 0;
     Client2_modClientInst_Controller__Pluck__response_received(&ok, 3, late);
-    expect_delivered(5, "");
+    EXPECT_EQ(sync_entries(), 0) << "the checked response after the time-out was delivered too";
     EXPECT_EQ(count_of(out(), AFTER_TIMEOUT), 1);
 
     // The response passes its check and removes the row; the time-out that had already
@@ -125,12 +130,14 @@ TEST_F(RequestSync, ResponseAndTimeoutRaceDeliversExactlyOne) {
     ASSERT_EQ(found, 0u);
     Client2_modClientInst_Controller__Pluck__response_received(&ok, 4, late);
     std::free(late);
+    expect_delivered(0, "late");
     Client2_svc_Pluck__Remove_Client_Lookup(4);
     sql__string empty{};
     ECOA__return_status timeoutStatus = 5;
     Client2_modClientInst_Controller__Pluck__response_received(&timeoutStatus, 4, &empty);
-    expect_delivered(0, "late");
+    EXPECT_EQ(sync_entries(), 0) << "the time-out after the checked response was delivered too";
     EXPECT_EQ(count_of(out(), AFTER_TIMEOUT), 2);
+    EXPECT_EQ(count_of(out(), "ERROR"), 0);
 }
 
 // Answers raced against real 10 ms timers: every request gets exactly one of them, and

@@ -5,7 +5,6 @@ add_pd_test(component_test
     SOURCES ${_component_dir}/activation_queue_test.cpp
             ${_component_dir}/client_lookup_test.cpp
             ${_component_dir}/request_sync_test.cpp
-            ${_component_dir}/ticker_test.cpp
             ${_component_dir}/module_test.cpp
     TIMEOUT 120)
 
@@ -18,6 +17,12 @@ add_pd_test(component_monitor_test
 add_pd_test(component_pending_row_test
     SOURCES ${_component_dir}/pending_row_test.cpp
     LINK_OPTIONS -Wl,--wrap=timer_settime,--wrap=pthread_mutex_unlock
+    TIMEOUT 120)
+
+# The Ticker's schedule over a few hundred releases: the test provides the APOS time reads
+# itself, every clock the monotonic one, so the stamps of the lines are on the Ticker's clock.
+add_pd_test(component_ticker_test
+    SOURCES ${_component_dir}/ticker_test.cpp
     TIMEOUT 120)
 
 # The Ticker across steps of the wall clock: the test provides the APOS time reads itself.

@@ -4,6 +4,9 @@
 // journal modes: write-ahead log (the file dbServer seeds) and rollback journal (a file
 // made elsewhere).  On ports of its own: no lock needed.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,8 +40,9 @@ class Client {
     Client() : peer_(peer_test::free_udp_port()) {}
     int port() const { return peer_.port(); }
 
-    //! The answer to `statement`, or nothing within 10 s.
-    std::optional<std::string> ask(int server_port, const std::string& statement) {
+    //! The answer to `statement`, or nothing within `limit`.
+    std::optional<std::string> ask(int server_port, const std::string& statement,
+                                   milliseconds limit = 10s) {
         const auto& pd = deployment::clients[1];
         const std::uint32_t seq = ++seq_;
         if (!peer_.send_message(
@@ -47,7 +51,7 @@ class Client {
                 static_cast<unsigned char>(pd.OWN_PD_ID), &counter_)) {
             return std::nullopt;
         }
-        const auto until = steady_clock::now() + 10s;
+        const auto until = steady_clock::now() + limit;
         while (steady_clock::now() < until) {
             const auto d = peer_.receive(duration_cast<milliseconds>(until - steady_clock::now()));
             if (!d) {
@@ -121,12 +125,15 @@ class DbServerWriter : public ::testing::TestWithParam<Mode> {
                 write(db_, std::string("PRAGMA journal_mode = ") + GetParam().journal_mode + ";"),
                 std::string(GetParam().journal_mode) + "\n");
         }
+        start_server();
+    }
+
+    void start_server() {
         server_ = std::make_unique<pd_test::PdProcess>(
             TEST_BIN_DIR "/dbServer",
-            std::vector<std::string>{"--db", db_, "--listen-alpha",
-                                     std::to_string(peer_test::free_udp_port()), "--listen-bravo",
-                                     std::to_string(listen_), "--send-alpha",
-                                     std::to_string(peer_test::free_udp_port()), "--send-bravo",
+            std::vector<std::string>{"--db", db_, "--listen-alpha", std::to_string(other_port_),
+                                     "--listen-bravo", std::to_string(listen_), "--send-alpha",
+                                     std::to_string(other_port_), "--send-bravo",
                                      std::to_string(client_.port())});
         ASSERT_TRUE(server_->wait_for_text("INFO - dbServer serving", 0, 60s)) << server_->output();
     }
@@ -140,6 +147,7 @@ class DbServerWriter : public ::testing::TestWithParam<Mode> {
     test_support::TempDir dir_;
     std::string db_ = dir_.file("db.sqlite");
     int listen_ = peer_test::free_udp_port();
+    int other_port_ = peer_test::free_udp_port();
     Client client_;
     std::unique_ptr<pd_test::PdProcess> server_;
 };
@@ -222,6 +230,78 @@ TEST_P(DbServerWriter, NoRequestSeesAHalfWrittenFile) {
         std::to_string(SEED_ROWS));
     std::printf("%d requests answered while the writer ran, %d of them 'database is locked'\n",
                 answered, locked);
+}
+
+// A writer of the database in its own process, as the sqlite3 shell is: adds a row and keeps
+// the file open (its write-ahead log and the log's index beside it) until it is killed.
+class HeldWriter {
+  public:
+    explicit HeldWriter(const std::string& db) {
+        int ready[2];
+        if (pipe(ready) != 0) {
+            std::abort();
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            sqlite3* conn = nullptr;
+            const bool added = sqlite3_open(db.c_str(), &conn) == SQLITE_OK &&
+                               sqlite3_exec(conn, "insert into iTable (A, B) values (-1, -1)",
+                                            nullptr, nullptr, nullptr) == SQLITE_OK;
+            const char byte = added ? '1' : '0';
+            if (::write(ready[1], &byte, 1) != 1) {
+                _exit(1);
+            }
+            for (;;) {
+                pause();
+            }
+        }
+        setpgid(pid_, pid_);
+        close(ready[1]);
+        char byte = 0;
+        added_ = read(ready[0], &byte, 1) == 1 && byte == '1';
+        close(ready[0]);
+    }
+    ~HeldWriter() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    HeldWriter(const HeldWriter&) = delete;
+    HeldWriter& operator=(const HeldWriter&) = delete;
+    bool added() const { return added_; }
+
+  private:
+    pid_t pid_ = -1;
+    bool added_ = false;
+};
+
+// Another process truncates the index of the write-ahead log (the -shm file) under dbServer:
+// its next read of the mapping is a SIGBUS, which no request survives.  dbServer says so and
+// what to do before it ends, and started again it answers from the file as the writer left it.
+TEST_P(DbServerWriter, ATruncatedIndexOfTheLogEndsDbServerWithALineAndARestartServesAgain) {
+    if (GetParam().journal_mode != nullptr) {
+        GTEST_SKIP() << "a file in rollback-journal mode has no index of a log";
+    }
+    const std::string count = "select count(*) from iTable;";
+    const std::string rows = std::to_string(SEED_ROWS + 1);
+    {
+        HeldWriter writer(db_);
+        ASSERT_TRUE(writer.added());
+        ASSERT_EQ(ask(count), rows);
+        std::filesystem::resize_file(db_ + "-shm", 0);
+        client_.ask(listen_, count, 1s);
+        ASSERT_TRUE(peer_test::exit_code(*server_, 10s).has_value() || !server_->running())
+            << server_->output();
+        const int status = server_->wait_status().value_or(-1);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << status;
+        EXPECT_NE(server_->output().find("dbServer: ended by SIGBUS: a file it maps was cut short "
+                                         "under it, such as " +
+                                         db_ + "-shm"),
+                  std::string::npos)
+            << server_->output();
+    }
+    start_server();
+    EXPECT_EQ(ask(count), rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, DbServerWriter,

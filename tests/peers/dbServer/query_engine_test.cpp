@@ -1,7 +1,9 @@
 // The query engine on a real database file: the row text, the cut at 65536 characters,
 // statements that must change nothing, the time limit, and the seeded rows.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -400,6 +403,142 @@ TEST(DatabaseSeed, AStopRequestEndsSeedingWithNothingLeftBehind) {
     EXPECT_THROW(dbserver::ensure_database(dir.file("db.sqlite"), 10, &stop),
                  dbserver::SeedStopped);
     EXPECT_TRUE(dir_entries(dir.path()).empty());
+}
+
+// What a reader that may not write in the database's folder sees: it runs in a child process,
+// as an unprivileged user where the test runs as root, and answers each line the test sends
+// with one line: "<as it stands 0/1> <answer>", or "throws <reason>" for "open" ("no
+// unprivileged user" where root could not become one).
+class FolderReader {
+  public:
+    explicit FolderReader(const std::string& db) {
+        int to[2];
+        int from[2];
+        if (pipe(to) != 0 || pipe(from) != 0) {
+            std::abort();
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(to[1]);
+            close(from[0]);
+            const bool dropped = geteuid() != 0 || (setgroups(0, nullptr) == 0 &&
+                                                    setgid(65534) == 0 && setuid(65534) == 0);
+            serve(db, dropped, to[0], from[1]);
+            _exit(0);
+        }
+        close(to[0]);
+        close(from[1]);
+        to_ = to[1];
+        from_ = from[0];
+    }
+    ~FolderReader() {
+        close(to_);
+        close(from_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    FolderReader(const FolderReader&) = delete;
+    FolderReader& operator=(const FolderReader&) = delete;
+
+    //! \brief "open" or a statement; the child's answer line.
+    std::string ask(const std::string& what) {
+        const std::string line = what + "\n";
+        if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return "no child";
+        }
+        return read_line(from_);
+    }
+
+  private:
+    static std::string read_line(int fd) {
+        std::string line;
+        char c = 0;
+        while (read(fd, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+    static void serve(const std::string& db, bool dropped, int in, int out) {
+        std::unique_ptr<QueryEngine> engine;
+        for (std::string what = read_line(in); !what.empty(); what = read_line(in)) {
+            std::string answer;
+            if (!dropped) {
+                answer = "no unprivileged user";
+            } else if (what == "open") {
+                try {
+                    engine = std::make_unique<QueryEngine>(db, 2s);
+                    answer = engine->as_it_stands() ? "1 opened" : "0 opened";
+                } catch (const std::runtime_error& e) {
+                    answer = std::string("throws ") + e.what();
+                }
+            } else if (engine == nullptr) {
+                answer = "not open";
+            } else {
+                const QueryResult r = engine->run(what);
+                answer = (engine->as_it_stands() ? "1 " : "0 ") + r.text;
+            }
+            answer += "\n";
+            if (write(out, answer.data(), answer.size()) < 0) {
+                return;
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+// A writer's connection in write-ahead-log mode, with a row added and kept open.
+struct Writer {
+    explicit Writer(const std::string& db) {
+        sqlite3_open(db.c_str(), &conn);
+        sqlite3_exec(conn, "insert into iTable (A, B) values (-7, -7)", nullptr, nullptr, nullptr);
+    }
+    ~Writer() { sqlite3_close(conn); }
+    sqlite3* conn = nullptr;
+};
+
+// A database in write-ahead-log mode whose folder dbServer may not write is served as it
+// stands while no writer has it open, the writer that comes later is followed, and a
+// permission that is missing is named, never a file to remove.
+TEST(QueryEngineOpen, AWalDatabaseInAFolderItMayNotWriteIsServedAndAWriterFollowed) {
+    test_support::TempDir dir;
+    const std::string db = dir.file("db.sqlite");
+    dbserver::ensure_database(db, 10);  // in write-ahead-log mode, no writer left
+    namespace fs = std::filesystem;
+    fs::permissions(db, fs::perms(0644));
+    fs::permissions(dir.path(), fs::perms(0555));
+    const std::string count = "select count(*) from iTable";
+    {
+        FolderReader reader(db);
+        const std::string opened = reader.ask("open");
+        if (opened == "no unprivileged user") {
+            fs::permissions(dir.path(), fs::perms(0755));
+            GTEST_SKIP() << "root here cannot become user 65534, whom the folder's mode binds";
+        }
+        EXPECT_EQ(opened, "1 opened");
+        EXPECT_EQ(reader.ask(count), "1 10");
+        fs::permissions(dir.path(), fs::perms(0755));  // the writer's own right
+        Writer writer(db);
+        fs::permissions(dir.path(), fs::perms(0555));
+        ASSERT_TRUE(fs::exists(db + "-wal"));
+        EXPECT_EQ(reader.ask(count), "0 11") << "the writer's row is read through the log";
+    }
+    // The writer's log with an index dbServer may not read: the permission is named.  (The
+    // reader starts first: a process forked from one with the writer's connection would
+    // share its open files through SQLite's own table of them.)
+    FolderReader reader(db);
+    fs::permissions(dir.path(), fs::perms(0755));
+    Writer writer(db);
+    fs::permissions(dir.path(), fs::perms(0555));
+    fs::permissions(db + "-shm", fs::perms(0));
+    const std::string refused = reader.ask("open");
+    EXPECT_NE(refused.find("throws cannot read database"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("dbServer may not read " + db + "-shm"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("remove"), std::string::npos) << refused;
+    fs::permissions(db + "-shm", fs::perms(0644));
+    fs::permissions(dir.path(), fs::perms(0755));
 }
 
 TEST(QueryEngineOpen, AMissingFileIsAnErrorNotANewDatabase) {

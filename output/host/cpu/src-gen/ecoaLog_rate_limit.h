@@ -20,8 +20,8 @@ class RateLimiter {
     using Clock = std::chrono::steady_clock;
     static constexpr unsigned LINES_PER_WINDOW = 10;
     //! For lines that begin "INFO - ": notices such as a late answer's, which a slow but
-    //! well-behaved peer causes once per request (20 a second at the 50 ms Tick), so the
-    //! limit stays well above that and only bounds a flood.
+    //! well-behaved peer causes once per request (one per Tick period, `TICK_PERIOD_MS`, 50 ms
+    //! by default), so the limit stays well above that and only bounds a flood.
     static constexpr unsigned NOTICES_PER_WINDOW = 100;
     static constexpr Clock::duration WINDOW = std::chrono::seconds(1);
     //! Kinds tracked one by one; lines of further kinds share one limit.

@@ -8,7 +8,8 @@
 #include "apos_types.h"
 #include "deployment.h"
 
-// The Ticker raises Tick on this fixed-rate period (the deployment table's, 50 ms by default).
+// The Ticker raises Tick on this fixed-rate period, the Tick period (`TICK_PERIOD_MS`, 50 ms by
+// default).
 inline constexpr Timeout_Type TICK_PERIOD = {TICK_PERIOD_MS / 1000,
                                              (TICK_PERIOD_MS % 1000) * 1000000};
 // A synchronous Pluck request that gets no response within this ends as timed out (10 ms).

@@ -1,11 +1,13 @@
 // The periodic trigger Ticker: raises Tick for modClientInst every TICK_PERIOD on a fixed-rate
 // schedule.  Each release time is the previous one plus the period, never the wake-up time,
-// so late wake-ups do not accumulate; a thread late by less than a period raises the late
-// Tick at once.  After a stall of a period or more (a stopped process, a paused machine) the
-// missed releases are not raised back to back: one Tick is raised, the schedule goes on from
-// the last release due (the original phase) and one line says how many were skipped.  The
-// schedule is kept on the monotonic clock (relative local time): a step of the wall clock
-// neither raises the Ticks of the skipped interval nor holds the next one back.
+// so late wake-ups do not accumulate; a thread that is late raises one Tick per missed
+// release, back to back, as long as the releases due fit in the Tick entries the activation
+// queue holds (and lie within a second): the jitter of a busy host loses no Tick.  After a
+// longer stall (a stopped process, a paused machine) the missed releases are not raised: one
+// Tick is raised, the schedule goes on from the last release due (the original phase) and one
+// line says how many were skipped.  The schedule is kept on the monotonic clock (relative
+// local time): a step of the wall clock neither raises the Ticks of the skipped interval nor
+// holds the next one back.
 #include "Client2/Ticker/Client2_Ticker_Controller.h"
 
 #include <cstdint>
@@ -28,13 +30,21 @@ Time_Type time_of(std::uint64_t ns) {
             static_cast<ECOA__uint32>(ns % 1000000000ULL)};
 }
 
-// Moves `nextTime`, due at or before `timeNow`, to the last release due if a period or more
-// of releases fell due since; says how many are skipped.
+// The most lateness caught up Tick by Tick: the releases due then fit in the Tick entries the
+// activation queue holds, and a second at most, so a longer period catches up no more than
+// that.  Beyond it the releases come from a stall, whose burst would only fill the queue.
+std::uint64_t catch_up_limit() {
+    const std::uint64_t queued = Client2_modClientInst_TICK_BOUND * nanoseconds_of(TICK_PERIOD);
+    return queued < 1000000000ULL ? queued : 1000000000ULL;
+}
+
+// Moves `nextTime`, due at or before `timeNow`, to the last release due if the Ticker is late
+// past the catch-up limit; says how many are skipped.
 void skip_missed_releases(Time_Type& nextTime, const Time_Type& timeNow) {
     const std::uint64_t period = nanoseconds_of(TICK_PERIOD);
     const std::uint64_t due = nanoseconds_of(nextTime);
     const std::uint64_t late = nanoseconds_of(timeNow) - due;
-    if (late < period) {
+    if (late < catch_up_limit()) {
         return;
     }
     const std::uint64_t missed = late / period;

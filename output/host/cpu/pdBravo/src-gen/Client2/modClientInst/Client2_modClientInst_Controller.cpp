@@ -171,7 +171,8 @@ void Client2_modClientInst_Controller__Initialise(void) {
         current_size(id).store(0);
         Client2_modClientInst_FIFOSizeList[id].maxSize = is_lifecycle(id) ? 1 : 0;
     }
-    Client2_modClientInst_FIFOSizeList[Client_modClient_t_ILI_Tick].maxSize = 8;
+    Client2_modClientInst_FIFOSizeList[Client_modClient_t_ILI_Tick].maxSize =
+        Client2_modClientInst_TICK_BOUND;
 
     Create_Semaphore_Status_Type semStatus;
     Create_Semaphore(1, 1, Queuing_Discipline_FIFO, &Client2_modClientInst_FIFOSizeListSemaphore,

@@ -22,6 +22,8 @@ struct fifoSizeType {
 
 inline constexpr int Client2_modClientInst_ACTIVATION_QUEUE_LENGTH = 9;
 inline constexpr int Client2_modClientInst_SYNC_QUEUE_LENGTH = 1;
+// The most Tick entries that may wait in the activation queue.
+inline constexpr ECOA__uint32 Client2_modClientInst_TICK_BOUND = 8;
 
 void Client2_modClientInst_Controller__Initialise(void);
 //! \brief Entry of the module thread; never returns.
