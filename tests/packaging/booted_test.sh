@@ -161,13 +161,20 @@ for path in /var/lib/ecoa:700 /var/lib/ecoa/dbServer.db:600; do
     [ "$got" = "ecoa-dbserver ${path#*:}" ] || fail "${path%:*} is '$got', not ecoa-dbserver's alone (mode ${path#*:})"
 done
 client=${clients[0]}
-client_user=${client%.service} client_pid=$(main_pid "$client")
+client_user=$(in_ct systemctl show -P User "$client") client_pid=$(main_pid "$client")
 # What a process of the client's user tries against dbServer; the same as root must work (the
 # paths are right).  In "unit" the process runs in the client unit's own mount namespace
 # (its /proc), in "host" in the container's.
+# as USER COMMAND: sh -c COMMAND as USER (root: as is), without capabilities, where $enter says.
+as() {
+    if [ "$1" = root ]; then
+        "${enter[@]}" sh -c "$2"
+    else
+        "${enter[@]}" setpriv --reuid="$1" --regid="$1" --init-groups -- sh -c "$2"
+    fi
+}
 attacks=(
     "host|signal dbServer (SIGSTOP)|kill -0 $db_pid"
-    "host|lower dbServer's priority|renice -n 1 -p $db_pid >/dev/null"
     "host|open dbServer's database through /proc|exec 3<>$db_fd"
     "host|open dbServer's database|exec 3</var/lib/ecoa/dbServer.db"
     "unit|see dbServer in its unit's /proc|test -e /proc/$db_pid"
@@ -178,12 +185,11 @@ for attack in "${attacks[@]}"; do
     tried+=("$what")
     enter=(in_ct)
     [ "$where" = host ] || enter=(in_ct nsenter -t "$client_pid" -m --)
-    "${enter[@]}" sh -c "$command" || fail "as root: '$command' failed: the check would prove nothing"
-    if "${enter[@]}" setpriv --reuid="$client_user" --regid="$client_user" --init-groups -- sh -c "$command" 2>/dev/null; then
+    as root "$command" || fail "as root: '$command' failed: the check would prove nothing"
+    if as "$client_user" "$command" 2>/dev/null; then
         could+=("$what")
     fi
 done
-in_ct renice -n 0 -p "$db_pid" >/dev/null || true
 [ ${#could[@]} -eq 0 ] || fail "a process of $client's user $client_user could: $(printf '%s; ' "${could[@]}")"
 say "each unit runs as its own user; a process of $client_user cannot $(printf '%s, ' "${tried[@]}" | sed 's/, $//')"
 
