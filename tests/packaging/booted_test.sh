@@ -360,6 +360,7 @@ apt_in_ct() {
 }
 # on_deleted_programs: the processes of the container that run a deleted program.
 on_deleted_programs() {
+    # shellcheck disable=SC2016  # run by the container's shell
     in_ct sh -c 'for e in /proc/[0-9]*/exe; do l=$(readlink "$e" 2>/dev/null) && case "$l" in *" (deleted)") echo "${e%/exe}: $l" ;; esac; done' |
         paste -sd';'
 }
@@ -395,12 +396,14 @@ restarted_all reinstall
 say "reinstall: every unit restarted, none on a deleted program, the clients answering"
 
 version=$(dpkg-deb -f "$(deb_of "$upgrade_debs" ecoa-peers_)" Version)
-old_version=$(in_ct dpkg-query -W -f '${Version}' ecoa-peers)
+# shellcheck disable=SC2016  # dpkg-query's field
+installed_version() { in_ct dpkg-query -W -f '${Version}' ecoa-peers; }
+old_version=$(installed_version)
 dpkg --compare-versions "$version" gt "$old_version" || fail "$upgrade_debs holds version $version, not above the installed $old_version"
 stage_debs "$upgrade_debs" upgrade
 remember_pids
 apt_in_ct install "${staged[@]}"
-[ "$(in_ct dpkg-query -W -f '${Version}' ecoa-peers)" = "$version" ] || fail "the upgrade did not install $version"
+[ "$(installed_version)" = "$version" ] || fail "the upgrade did not install $version"
 restarted_all upgrade
 caps=$(file_capabilities)
 [ -z "$caps" ] || fail "after the upgrade installed files carry file capabilities: $(paste -sd';' <<<"$caps")"
