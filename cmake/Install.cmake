@@ -28,10 +28,10 @@ set(ECOA_REALTIME_PROGRAMS dbServer ${DEPLOYMENT_PDS})
 
 # Hardening every unit shares; each program keeps what it needs to work: AF_INET for its
 # UDP sockets (AF_UNIX for the journal), the system-service calls, and for the real-time
-# ones the scheduler calls and CAP_SYS_NICE below.
+# ones the scheduler calls and CAP_SYS_NICE below.  Each unit runs as a system user of its
+# own, named as the unit (its unit's User= line; the program's package makes it), so that
+# no program can signal, trace or open the files of another.
 string(JOIN "\n" ECOA_UNIT_HARDENING
-    "User=ecoa"
-    "Group=ecoa"
     "NoNewPrivileges=yes"
     "ProtectSystem=strict"
     "ProtectHome=yes"
@@ -75,7 +75,8 @@ foreach(unit IN LISTS ECOA_PEER_UNITS)
 endforeach()
 set(ECOA_CLIENT_UNITS "")
 foreach(PD IN LISTS DEPLOYMENT_PDS)
-    string(TOLOWER "ecoa-${PD}.service" unit)
+    string(TOLOWER "ecoa-${PD}" ECOA_PD_USER) # the unit's own user
+    set(unit ${ECOA_PD_USER}.service)
     configure_file(${_deploy}/systemd/ecoa-client.service.in ${_units_dir}/${unit} @ONLY)
     list(APPEND ECOA_CLIENT_UNITS ${unit})
 endforeach()

@@ -1,6 +1,6 @@
 # Debian packages of the install components (cmake/Install.cmake), made by `cpack -G DEB`
 # in the build folder (scripts/package does configure, build and cpack in one):
-#   ecoa-common              the ecoa user, ecoa.target, /etc/default/ecoa
+#   ecoa-common              ecoa.target, /etc/default/ecoa, the CPU placement generator
 #   ecoa-peers               monitor, PF_Manager, dbServer, their units, the dissector
 #   ecoa-clients-<PEER_HOST> the client PDs built for that peers' address, their units
 # The clients' package carries PEER_HOST in its name, so that a package built for one
@@ -29,23 +29,35 @@ foreach(comp common peers clients)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg} COMPONENT ${comp})
 endforeach()
 
-# Maintainer scripts: the user in ecoa-common, the capability and the units' reload in the
-# two program packages.
+# Maintainer scripts: ecoa.target's systemd state in ecoa-common; in the two program
+# packages each unit's own user (named as the unit; dbServer's home is its state folder),
+# the units' restart on an upgrade and their stop on removal.  No program carries a file
+# capability: the units grant CAP_SYS_NICE to the real-time ones.
 file(WRITE ${_gen}/common/conffiles "/etc/default/ecoa\n")
-configure_file(${_debian}/common.postinst ${_gen}/common/postinst COPYONLY)
+foreach(script postinst prerm postrm)
+    configure_file(${_debian}/common.${script} ${_gen}/common/${script} COPYONLY)
+endforeach()
 foreach(comp peers clients)
     set(PACKAGE ${_pkg_${comp}})
     if(comp STREQUAL "peers")
-        set(REALTIME_PROGRAMS dbServer)
-        list(JOIN ECOA_PEER_UNITS " " UNITS)
+        set(_units ${ECOA_PEER_UNITS})
     else()
-        list(JOIN DEPLOYMENT_PDS " " REALTIME_PROGRAMS)
-        list(JOIN ECOA_CLIENT_UNITS " " UNITS)
+        set(_units ${ECOA_CLIENT_UNITS})
     endif()
-    set(ECOA_BINDIR /usr/bin) # the packages' prefix
+    list(JOIN _units " " UNITS)
+    set(USERS "")
+    foreach(unit IN LISTS _units)
+        string(REGEX REPLACE "\\.service$" "" user ${unit})
+        if(unit STREQUAL "ecoa-dbserver.service")
+            list(APPEND USERS ${user}:/var/lib/ecoa)
+        else()
+            list(APPEND USERS ${user}:/nonexistent)
+        endif()
+    endforeach()
+    list(JOIN USERS " " USERS)
     configure_file(${_debian}/programs.postinst.in ${_gen}/${comp}/postinst @ONLY)
     configure_file(${_debian}/programs.prerm.in ${_gen}/${comp}/prerm @ONLY)
-    configure_file(${_debian}/programs.postrm ${_gen}/${comp}/postrm COPYONLY)
+    configure_file(${_debian}/programs.postrm.in ${_gen}/${comp}/postrm @ONLY)
 endforeach()
 foreach(comp common peers clients)
     file(GLOB _scripts ${_gen}/${comp}/post* ${_gen}/${comp}/pre*)
@@ -71,16 +83,16 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${_pkg_common})
 set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "passwd")
 set(CPACK_DEBIAN_COMMON_PACKAGE_RECOMMENDS "systemd")
-set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${_gen}/common/postinst ${_gen}/common/conffiles)
+set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${_gen}/common/postinst ${_gen}/common/prerm
+    ${_gen}/common/postrm ${_gen}/common/conffiles)
 string(CONCAT CPACK_COMPONENT_COMMON_DESCRIPTION
     "ECOA deployment: what both hosts share\n"
-    "The system user ecoa the units run as, ecoa.target that starts the deployment's\n"
-    "units installed on this host, and the host's settings in /etc/default/ecoa.")
+    "ecoa.target that starts the deployment's units installed on this host, and the\n"
+    "host's settings in /etc/default/ecoa.")
 
 set(CPACK_DEBIAN_PEERS_PACKAGE_NAME ${_pkg_peers})
-set(CPACK_DEBIAN_PEERS_PACKAGE_DEPENDS "${_pkg_common} (= ${ECOA_PACKAGE_VERSION}), libcap2-bin")
+set(CPACK_DEBIAN_PEERS_PACKAGE_DEPENDS "${_pkg_common} (= ${ECOA_PACKAGE_VERSION}), passwd")
 set(CPACK_DEBIAN_PEERS_PACKAGE_CONTROL_EXTRA ${_gen}/peers/postinst ${_gen}/peers/prerm
     ${_gen}/peers/postrm)
 string(CONCAT CPACK_COMPONENT_PEERS_DESCRIPTION
@@ -91,8 +103,7 @@ string(CONCAT CPACK_COMPONENT_PEERS_DESCRIPTION
     "With the Wireshark dissector of the deployment's messages.")
 
 set(CPACK_DEBIAN_CLIENTS_PACKAGE_NAME ${_pkg_clients})
-set(CPACK_DEBIAN_CLIENTS_PACKAGE_DEPENDS
-    "${_pkg_common} (= ${ECOA_PACKAGE_VERSION}), libcap2-bin")
+set(CPACK_DEBIAN_CLIENTS_PACKAGE_DEPENDS "${_pkg_common} (= ${ECOA_PACKAGE_VERSION}), passwd")
 set(CPACK_DEBIAN_CLIENTS_PACKAGE_PROVIDES ecoa-clients)
 set(CPACK_DEBIAN_CLIENTS_PACKAGE_CONFLICTS ecoa-clients)
 set(CPACK_DEBIAN_CLIENTS_PACKAGE_REPLACES ecoa-clients)

@@ -8,16 +8,22 @@
 # its own, the highest first, and monitor and PF_Manager on the CPUs left; a PD killed with
 # SIGKILL is restarted by its unit, answers again and keeps its CPU; a PD whose port is
 # taken fails ("Bind failed") StartLimitBurst times and then stays failed; ECOA_CPUS=none
-# in /etc/default/ecoa leaves every unit on all the container's CPUs.
+# in /etc/default/ecoa leaves every unit on all the container's CPUs.  Then the packages'
+# life: no installed program carries a file capability; each unit runs as a user of its own,
+# and a process of a client's user can neither signal dbServer nor open its database (nor
+# see it in its unit's /proc); an edit of /etc/default/ecoa takes effect by the restart the
+# docs name; a reinstall and an upgrade (UPGRADE_DIR: the same packages at a higher
+# version) restart every unit that ran, so that none runs a deleted program; a purge leaves
+# no unit, link or ghost target, and a later install starts nothing.
 #
-#   booted_test.sh PACKAGES_DIR TMP_PARENT
+#   booted_test.sh PACKAGES_DIR TMP_PARENT UPGRADE_DIR
 set -euo pipefail
 test_name=packaging.BootedUnderSystemd
 # shellcheck source=tests/packaging/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-debs=$1 tmp_parent=$2
-need_root_and debootstrap chroot systemd-nspawn nsenter
+debs=$1 tmp_parent=$2 upgrade_debs=$3
+need_root_and debootstrap chroot systemd-nspawn nsenter getcap
 
 mkdir -p "$tmp_parent"
 tmp=$(cd "$(mktemp -d "$tmp_parent/boot.XXXXXX")" && pwd)
@@ -45,8 +51,22 @@ cleanup() {
 trap cleanup EXIT
 
 make_root "$root" systemd,systemd-sysv,dbus
+package_set=(ecoa-common_ ecoa-peers_ ecoa-clients-127.0.0.1_)
 install_debs "$root" "$(deb_of "$debs" ecoa-common_)" "$(deb_of "$debs" ecoa-peers_)" \
     "$(deb_of "$debs" ecoa-clients-127.0.0.1_)"
+
+## No installed program carries a file capability (the units grant what each needs).
+
+# file_capabilities: the installed files of the packages that carry one, one a line.
+file_capabilities() {
+    local files
+    mapfile -t files < <(chroot "$root" dpkg-query -L ecoa-common ecoa-peers ecoa-clients-127.0.0.1 |
+        while read -r f; do [ -f "$root$f" ] && [ ! -L "$root$f" ] && echo "$root$f"; done)
+    getcap "${files[@]}" 2>/dev/null | sed "s|^$root||"
+}
+caps=$(file_capabilities)
+[ -z "$caps" ] || fail "installed files carry file capabilities (any local user runs them with those): $(paste -sd';' <<<"$caps")"
+say "no installed file of the packages carries a file capability"
 
 units=(ecoa.target)
 mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && ls ecoa-*.service)
@@ -116,7 +136,6 @@ for unit in "${clients[@]}"; do
 done
 for unit in "${units[@]:1}"; do
     [ "$(in_ct systemctl is-active "$unit")" = active ] || fail "$unit is not active"
-    [ "$(in_ct systemctl show -P User "$unit")" = ecoa ] || fail "$unit does not run as ecoa"
 done
 for unit in "${clients[@]}"; do
     [ "$(journal_count "$unit" 'runs without real-time scheduling')" = 0 ] ||
@@ -125,12 +144,61 @@ done
 [ "$(journal_count ecoa-dbserver.service '^INFO - dbServer runs under SCHED_FIFO')" -ge 1 ] ||
     fail "dbServer runs without real-time scheduling: the unit's capability did not hold"
 
+## Each program its own user: a client's user can neither signal dbServer nor open its files.
+
+# The unit's user is named as the unit; its main process runs as it.
+for unit in "${units[@]:1}"; do
+    user=$(in_ct systemctl show -P User "$unit")
+    [ "$user" = "${unit%.service}" ] || fail "$unit runs as '$user', not as its own user ${unit%.service}"
+    owner=$(in_ct stat -c %U "/proc/$(main_pid "$unit")")
+    [ "$owner" = "$user" ] || fail "$unit's main process runs as $owner, not as $user"
+done
+db_pid=$(main_pid ecoa-dbserver.service)
+db_fd=$(in_ct find "/proc/$db_pid/fd" -lname '*/dbServer.db' | head -1)
+[ -n "$db_fd" ] || fail "dbServer (pid $db_pid) holds no open dbServer.db"
+for path in /var/lib/ecoa:700 /var/lib/ecoa/dbServer.db:600; do
+    got=$(in_ct stat -c '%U %a' "${path%:*}")
+    [ "$got" = "ecoa-dbserver ${path#*:}" ] || fail "${path%:*} is '$got', not ecoa-dbserver's alone (mode ${path#*:})"
+done
+client=${clients[0]}
+client_user=$(in_ct systemctl show -P User "$client") client_pid=$(main_pid "$client")
+# What a process of the client's user tries against dbServer; the same as root must work (the
+# paths are right).  In "unit" the process runs in the client unit's own mount namespace
+# (its /proc), in "host" in the container's.
+# as USER COMMAND: sh -c COMMAND as USER (root: as is), without capabilities, where $enter says.
+as() {
+    if [ "$1" = root ]; then
+        "${enter[@]}" sh -c "$2"
+    else
+        "${enter[@]}" setpriv --reuid="$1" --regid="$1" --init-groups -- sh -c "$2"
+    fi
+}
+attacks=(
+    "host|signal dbServer (SIGSTOP)|kill -0 $db_pid"
+    "host|open dbServer's database through /proc|exec 3<>$db_fd"
+    "host|open dbServer's database|exec 3</var/lib/ecoa/dbServer.db"
+    "unit|see dbServer in its unit's /proc|test -e /proc/$db_pid"
+)
+could=() tried=()
+for attack in "${attacks[@]}"; do
+    IFS='|' read -r where what command <<<"$attack"
+    tried+=("$what")
+    enter=(in_ct)
+    [ "$where" = host ] || enter=(in_ct nsenter -t "$client_pid" -m --)
+    as root "$command" || fail "as root: '$command' failed: the check would prove nothing"
+    if as "$client_user" "$command" 2>/dev/null; then
+        could+=("$what")
+    fi
+done
+[ ${#could[@]} -eq 0 ] || fail "a process of $client's user $client_user could: $(printf '%s; ' "${could[@]}")"
+say "each unit runs as its own user; a process of $client_user cannot $(printf '%s, ' "${tried[@]}" | sed 's/, $//')"
+
 ## The health check an operator runs: the monitor's console address from its unit.
 
 console=$(in_ct systemctl show -P Environment ecoa-monitor.service | grep -o 'MONITOR_HTTP=[^ ]*')
 console=${console#MONITOR_HTTP=}
 [ -n "$console" ] || fail "ecoa-monitor.service sets no MONITOR_HTTP"
-healthy() { in_ct runuser -u ecoa -- monitor --health "$console" >"$tmp/health.txt" 2>&1; }
+healthy() { in_ct runuser -u nobody -- monitor --health "$console" >"$tmp/health.txt" 2>&1; }
 wait_until 30 healthy || fail "monitor --health $console did not say up: $(cat "$tmp/health.txt")"
 say "monitor --health $console: exit 0, $(head -c 200 "$tmp/health.txt")"
 
@@ -222,7 +290,7 @@ program=$(unit_value "$root" "$unit" ExecStart)
 burst=$(unit_value "$root" "$unit" StartLimitBurst)
 in_ct systemctl stop "$unit"
 in_ct systemctl reset-failed "$unit" # its start limit counts from here
-in_ct systemd-run --quiet --unit=ecoa-port-holder --property=User=ecoa "$program" ||
+in_ct systemd-run --quiet --unit=ecoa-port-holder --property=User="$(unit_value "$root" "$unit" User)" "$program" ||
     fail "could not start a second $program to hold its ports"
 wait_until 30 answered ecoa-port-holder.service || fail "the port holder did not run"
 in_ct systemctl start "$unit" || true
@@ -261,3 +329,103 @@ say "ECOA_CPUS=none: ${report%, }"
 line=$(generator_line 'CPU placement: none')
 [ -n "$line" ] || fail "the journal does not say that ECOA_CPUS=none left the units unplaced"
 say "the journal: $line"
+
+## The packages' life: a setting edited, a reinstall, an upgrade, a purge.
+
+# An edit of /etc/default/ecoa takes effect by the restart INSTALL.md names.
+sed -i 's/^MONITOR_OPTIONS=.*/MONITOR_OPTIONS=--summary 30/' "$root/etc/default/ecoa"
+in_ct sh -c 'systemctl daemon-reload && systemctl restart ecoa.target' || fail "the restart INSTALL.md names failed"
+monitor_command() { in_ct cat "/proc/$(main_pid ecoa-monitor.service)/cmdline" | tr '\0' ' '; }
+monitor_runs_edit() { monitor_command | grep -q -- '--summary 30'; }
+monitor_runs_edit || fail "monitor does not run with the edited MONITOR_OPTIONS after the restart: $(monitor_command)"
+say "MONITOR_OPTIONS edited in /etc/default/ecoa: in force after systemctl daemon-reload && systemctl restart ecoa.target"
+in_ct systemctl enable --quiet ecoa.target || fail "systemctl enable ecoa.target failed"
+
+# stage_debs DIR NAME: the packages of DIR copied into the container's /root/NAME, their
+# paths there in $staged.
+stage_debs() {
+    local dir=$1 name=$2 prefix deb
+    mkdir -p "$root/root/$name"
+    staged=()
+    for prefix in "${package_set[@]}"; do
+        deb=$(deb_of "$dir" "$prefix")
+        cp "$deb" "$root/root/$name/"
+        staged+=("/root/$name/$(basename "$deb")")
+    done
+}
+# apt_in_ct ARGS...: apt-get in the running container, its output kept in $tmp/apt.log.
+apt_in_ct() {
+    in_ct env DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends "$@" >"$tmp/apt.log" 2>&1 ||
+        fail "apt-get $* in the container failed: $(tail -20 "$tmp/apt.log")"
+}
+# on_deleted_programs: the processes of the container that run a deleted program.
+on_deleted_programs() {
+    # shellcheck disable=SC2016  # run by the container's shell
+    in_ct sh -c 'for e in /proc/[0-9]*/exe; do l=$(readlink "$e" 2>/dev/null) && case "$l" in *" (deleted)") echo "${e%/exe}: $l" ;; esac; done' |
+        paste -sd';'
+}
+unit_active() { [ "$(in_ct systemctl is-active "$1")" = active ]; }
+# restarted_all WHAT: every unit runs again, under a new main process, none on a deleted
+# program, and the clients answer again; $pids holds the main processes of before.
+restarted_all() {
+    local what=$1 unit left
+    for unit in "${units[@]:1}"; do
+        wait_until 30 unit_active "$unit" || fail "$unit is not active after the $what"
+        [ "$(main_pid "$unit")" != "${pids[$unit]}" ] || fail "$unit was not restarted by the $what (pid ${pids[$unit]})"
+        if [[ "$unit" == ecoa-pd* ]]; then
+            wait_until 60 answered "$unit" "$(journal_count "$unit" '^Response: [0-9]')" || fail "$unit answers no more after the $what"
+        fi
+    done
+    left=$(on_deleted_programs)
+    [ -z "$left" ] || fail "after the $what processes run deleted programs: $left"
+    monitor_runs_edit || fail "the $what lost the edit of /etc/default/ecoa"
+    [ "$(in_ct systemctl is-enabled ecoa.target)" = enabled ] || fail "ecoa.target is no longer enabled after the $what"
+}
+declare -A pids=()
+remember_pids() {
+    local unit
+    for unit in "${units[@]:1}"; do
+        pids[$unit]=$(main_pid "$unit")
+    done
+}
+
+stage_debs "$debs" debs
+remember_pids
+apt_in_ct install --reinstall "${staged[@]}"
+restarted_all reinstall
+say "reinstall: every unit restarted, none on a deleted program, the clients answering"
+
+version=$(dpkg-deb -f "$(deb_of "$upgrade_debs" ecoa-peers_)" Version)
+# shellcheck disable=SC2016  # dpkg-query's field
+installed_version() { in_ct dpkg-query -W -f '${Version}' ecoa-peers; }
+old_version=$(installed_version)
+dpkg --compare-versions "$version" gt "$old_version" || fail "$upgrade_debs holds version $version, not above the installed $old_version"
+stage_debs "$upgrade_debs" upgrade
+remember_pids
+apt_in_ct install "${staged[@]}"
+[ "$(installed_version)" = "$version" ] || fail "the upgrade did not install $version"
+restarted_all upgrade
+caps=$(file_capabilities)
+[ -z "$caps" ] || fail "after the upgrade installed files carry file capabilities: $(paste -sd';' <<<"$caps")"
+say "upgrade $old_version -> $version: every unit restarted, none on a deleted program, the edit of /etc/default/ecoa kept"
+
+# left_behind: what of the deployment systemd still knows or links, one a line.
+left_behind() {
+    in_ct systemctl list-units --all --no-legend --plain 'ecoa*'
+    in_ct sh -c 'ls -d /etc/systemd/system/*.wants/ecoa* /etc/systemd/system/ecoa* 2>/dev/null' || true
+}
+apt_in_ct purge ecoa-common ecoa-peers ecoa-clients-127.0.0.1
+left=$(left_behind)
+[ -z "$left" ] || fail "the purge left: $(paste -sd';' <<<"$left")"
+left=$(on_deleted_programs)
+[ -z "$left" ] || fail "after the purge processes run deleted programs: $left"
+say "purge: no unit, link or target left, no program running"
+
+# Installed again after the purge: nothing enabled, nothing started.
+apt_in_ct install "${staged[@]}"
+state="$(in_ct systemctl is-enabled ecoa.target || true) $(in_ct systemctl is-active ecoa.target || true)"
+[ "$state" = "disabled inactive" ] || fail "installed again after the purge, ecoa.target is '$state', not 'disabled inactive'"
+for unit in "${units[@]:1}"; do
+    [ "$(main_pid "$unit")" = 0 ] || fail "installed again after the purge, $unit runs"
+done
+say "installed again after the purge: ecoa.target disabled and inactive, no unit running"

@@ -3,9 +3,9 @@
 # ecoa-common + ecoa-peers, the other with ecoa-common + the clients' package built for the
 # peers' address; apt resolves every dependency from Debian's packages.  The one settings
 # file is edited on the peers' side, then each program runs from the installed files with
-# its unit's exact ExecStart line, as the unprivileged user ecoa, the peers in one network
-# namespace and the clients in another, joined by a link.  Both clients must answer, with
-# real-time scheduling from the capability the package's maintainer script set.
+# its unit's exact ExecStart line, as its unit's own unprivileged user, the peers in one
+# network namespace and the clients in another, joined by a link.  Both clients must
+# answer, with real-time scheduling from their unit's ambient capability.
 #
 #   installed_split_test.sh PACKAGES_DIR SPLIT_NET_SCRIPT TMP_PARENT
 set -euo pipefail
@@ -20,7 +20,7 @@ source "$split_net"
 
 mkdir -p "$tmp_parent"
 tmp=$(cd "$(mktemp -d "$tmp_parent/split.XXXXXX")" && pwd)
-pids=()
+pids=() users=()
 net_up=0
 cleanup() {
     stop_pids "${pids[@]}"
@@ -47,7 +47,7 @@ clients_ns=$(split_net_ns $$ clients)
 
 for unit in ecoa-monitor ecoa-pf-manager ecoa-dbserver; do
     run_unit "$tmp/peers" "$unit.service" "$peers_ns" "$tmp/$unit.log"
-    pids+=($!)
+    pids+=($!) users+=("$tmp/peers:$(unit_value "$tmp/peers" "$unit.service" User)")
 done
 # A new database is seeded first (a second or so, longer on a busy host).
 wait_for_line "$tmp/ecoa-dbserver.log" '^INFO - dbServer serving' 120 ||
@@ -56,7 +56,7 @@ mapfile -t client_units < <(cd "$tmp/clients/usr/lib/systemd/system" && ls ecoa-
 [ ${#client_units[@]} -ge 2 ] || fail "the clients' package installed ${#client_units[@]} units"
 for unit in "${client_units[@]}"; do
     run_unit "$tmp/clients" "$unit" "$clients_ns" "$tmp/$unit.log"
-    pids+=($!)
+    pids+=($!) users+=("$tmp/clients:$(unit_value "$tmp/clients" "$unit" User)")
 done
 
 for unit in "${client_units[@]}"; do
@@ -64,16 +64,16 @@ for unit in "${client_units[@]}"; do
         fail "$unit gave no answer: $(tail -20 "$tmp/$unit.log")"
     say "$unit answers: $(grep -m1 '^Response: ' "$tmp/$unit.log")"
     if grep -q 'runs without real-time scheduling' "$tmp/$unit.log"; then
-        fail "$unit ran without real-time scheduling: the capability of the package did not hold"
+        fail "$unit ran without real-time scheduling: its unit's ambient capability did not hold"
     fi
 done
 grep -q '^INFO - dbServer runs under SCHED_FIFO' "$tmp/ecoa-dbserver.log" ||
     fail "dbServer ran without real-time scheduling: $(head -5 "$tmp/ecoa-dbserver.log")"
-for pid in "${pids[@]}"; do
-    uid=$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status")
-    [ "$uid" = "$(chroot "$tmp/peers" id -u ecoa)" ] || [ "$uid" = "$(chroot "$tmp/clients" id -u ecoa)" ] ||
-        fail "pid $pid runs as uid $uid, not as ecoa"
+for i in "${!pids[@]}"; do
+    uid=$(awk '/^Uid:/ { print $2 }' "/proc/${pids[i]}/status")
+    user=${users[i]#*:}
+    [ "$uid" = "$(chroot "${users[i]%%:*}" id -u "$user")" ] || fail "pid ${pids[i]} runs as uid $uid, not as its unit's user $user"
 done
 wait_for_line "$tmp/ecoa-pf-manager.log" 'is up' 20 ||
     fail "PF_Manager saw no client up: $(tail -20 "$tmp/ecoa-pf-manager.log")"
-say "both clients answer across the link, every program as user ecoa"
+say "both clients answer across the link, every program as its unit's own user"

@@ -71,12 +71,13 @@ unit_value() {
 }
 
 # run_unit ROOT UNIT NETNS LOG: starts the unit's ExecStart line as its user, with its
-# Environment=, EnvironmentFile=, StateDirectory= and WorkingDirectory=, chrooted into ROOT,
+# Environment=, EnvironmentFile=, StateDirectory=, WorkingDirectory= and
+# AmbientCapabilities= (no installed file carries a capability), chrooted into ROOT,
 # in network namespace NETNS, output to LOG; the program's pid is in $!.  The line is taken
 # word for word; systemd's ${VAR} (one word) and $VAR (split at spaces) are the shell's
 # "${VAR}" and $VAR.
 run_unit() {
-    local root=$1 unit=$2 ns=$3 log=$4 user exec env envfile state wd script
+    local root=$1 unit=$2 ns=$3 log=$4 user exec env envfile state wd script caps cap as_user
     user=$(unit_value "$root" "$unit" User)
     exec=$(unit_value "$root" "$unit" ExecStart)
     if [ -z "$user" ] || [ -z "$exec" ]; then
@@ -86,14 +87,21 @@ run_unit() {
     envfile=$(unit_value "$root" "$unit" EnvironmentFile)
     state=$(unit_value "$root" "$unit" StateDirectory)
     wd=$(unit_value "$root" "$unit" WorkingDirectory)
+    caps=""
+    for cap in $(unit_value "$root" "$unit" AmbientCapabilities); do
+        cap=${cap#CAP_}
+        caps+=${caps:+,}+${cap,,}
+    done
+    as_user=(setpriv --reuid="$user" --regid="$user" --init-groups)
+    [ -z "$caps" ] || as_user+=(--inh-caps="$caps" --ambient-caps="$caps")
     if [ -n "$state" ]; then
         chroot "$root" install -d -o "$user" -g "$user" -m 0700 "/var/lib/$state"
     fi
     # shellcheck disable=SC2001  # a regular expression
     exec=$(sed 's/\${\([A-Za-z_][A-Za-z0-9_]*\)}/"${\1}"/g' <<<"$exec")
     script="set -a; ${env:+$env;} ${envfile:+. ${envfile#-};} set +a; cd ${wd:-/}; exec $exec"
-    say "$unit in $ns as $user: $exec"
-    ip netns exec "$ns" chroot --userspec="$user:$user" "$root" /bin/sh -c "$script" >"$log" 2>&1 &
+    say "$unit in $ns as $user${caps:+ with $caps}: $exec"
+    ip netns exec "$ns" chroot "$root" "${as_user[@]}" -- /bin/sh -c "$script" >"$log" 2>&1 &
 }
 
 # wait_for_line FILE PATTERN SECONDS: true once a line of FILE matches PATTERN.

@@ -32,8 +32,7 @@ depends() {
     say "$(basename "$deb"): Depends: $field"
 }
 for dir; do
-    depends "$(deb_of "$dir" ecoa-common_)" passwd
-    depends "$(deb_of "$dir" ecoa-peers_)" ecoa-common libcap2-bin libc6 libsqlite3-0 libstdc++6 libgcc-s1
-    depends "$(deb_of "$dir" ecoa-clients-)" ecoa-common libcap2-bin libc6
+    depends "$(deb_of "$dir" ecoa-peers_)" ecoa-common passwd libc6 libsqlite3-0 libstdc++6 libgcc-s1
+    depends "$(deb_of "$dir" ecoa-clients-)" ecoa-common passwd libc6
 done
 say "no lintian error in ${#debs[@]} packages"

@@ -23,8 +23,12 @@ set(_pkg_here ${CMAKE_CURRENT_LIST_DIR})
 
 # Both package sets: peers and clients on one host (127.0.0.1), and the clients for the
 # peers' namespace of the split run; four build jobs, beside the tests running meanwhile.
+# The one-host set is also made at a higher version first (the upgrade of the booted
+# test), from the same build: only cpack runs again.
+set(_pkg_upgrade ${_pkg_dir}/upgrade)
+set(_pkg_script ${CMAKE_SOURCE_DIR}/scripts/package)
 add_test(NAME packaging.BuildPackages
-         COMMAND env PACKAGE_JOBS=4 sh -c "'${CMAKE_SOURCE_DIR}/scripts/package' --build-dir '${_pkg_local}' && '${CMAKE_SOURCE_DIR}/scripts/package' --peer-host ${_pkg_split_peers} --build-dir '${_pkg_split}'")
+         COMMAND env PACKAGE_JOBS=4 sh -c "'${_pkg_script}' --build-dir '${_pkg_local}' --version '${ECOA_PACKAGE_VERSION}+1' && rm -rf '${_pkg_upgrade}' && mv '${_pkg_local}/packages' '${_pkg_upgrade}' && '${_pkg_script}' --build-dir '${_pkg_local}' && '${_pkg_script}' --peer-host ${_pkg_split_peers} --build-dir '${_pkg_split}'")
 set_tests_properties(packaging.BuildPackages PROPERTIES FIXTURES_SETUP packaging_debs
                      TIMEOUT 900 LABELS packaging)
 
@@ -34,7 +38,7 @@ add_test(NAME packaging.InstalledSplitRun
          COMMAND ${_pkg_here}/installed_split_test.sh ${_pkg_split}/packages
                  ${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh ${_pkg_dir}/tmp)
 add_test(NAME packaging.BootedUnderSystemd
-         COMMAND ${_pkg_here}/booted_test.sh ${_pkg_local}/packages ${_pkg_dir}/tmp)
+         COMMAND ${_pkg_here}/booted_test.sh ${_pkg_local}/packages ${_pkg_dir}/tmp ${_pkg_upgrade})
 add_test(NAME packaging.InstallPrefix
          COMMAND ${_pkg_here}/install_prefix_test.sh ${_pkg_local} ${_pkg_dir}/tmp)
 set_tests_properties(packaging.Lintian packaging.InstalledSplitRun packaging.BootedUnderSystemd
