@@ -36,6 +36,11 @@ ExternalProject_Add(split_clients
                -DBASE_PORT=${BASE_PORT}
                -DDEPLOYMENT_ID=${DEPLOYMENT_ID}
                -DPEER_HOST=${SPLIT_NET_PEERS_ADDR}
+               -DTUNNEL_PEERS_ADDR=${SPLIT_NET_PEERS_ADDR}
+               -DTUNNEL_CLIENTS_ADDR=${SPLIT_NET_CLIENTS_ADDR}
+               -DTUNNEL_PREFIX_LEN=24
+               -DTUNNEL_INTERFACE=${TUNNEL_INTERFACE}
+               -DTUNNEL_PORT=${TUNNEL_PORT}
                -DEXTRA_CLIENTS=${EXTRA_CLIENTS}
                -DTICK_PERIOD_MS=${TICK_PERIOD_MS}
                -DSPLIT_CLIENTS_BUILD=ON
