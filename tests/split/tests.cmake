@@ -58,6 +58,8 @@ function(_split_test name)
         LIBS peer_common SQLite::SQLite3
         PROGRAMS dbServer PF_Manager monitor split_clients
         DEFINITIONS SPLIT_CLIENTS_BIN_DIR="${SPLIT_CLIENTS_DIR}/bin"
+                    SPLIT_CLIENTS_GENERATED_DIR="${SPLIT_CLIENTS_DIR}/generated/common"
+                    SPLIT_TUNNEL_PORT=${TUNNEL_PORT} SPLIT_TUNNEL_INTERFACE="${TUNNEL_INTERFACE}"
                     SPLIT_PEERS_ADDR="${SPLIT_NET_PEERS_ADDR}"
                     SPLIT_CLIENTS_ADDR="${SPLIT_NET_CLIENTS_ADDR}"
                     SPLIT_STRANGER_ADDR="${SPLIT_NET_STRANGER_ADDR}"
@@ -68,3 +70,4 @@ endfunction()
 
 _split_test(split_deployment_test)
 _split_test(split_run_script_test)
+_split_test(split_tunnel_test)
