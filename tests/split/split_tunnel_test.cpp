@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -160,6 +161,10 @@ struct LinkCase {
     const char* name;
     bool tunnel;
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitTunnelLink : public SplitTunnel, public testing::WithParamInterface<LinkCase> {};
 
