@@ -294,7 +294,8 @@ split_net_tunnel_check() {
 split_net_wg_exec() {
     local ns=$1 sock=$2
     shift 2
-    mkdir -p -m 0700 "$sock" /run/wireguard || return 1
+    mkdir -p /run/wireguard && mkdir -p "$sock" && chmod 0700 "$sock" || return 1
+    # shellcheck disable=SC2016  # expanded by the inner shell
     ip netns exec "$ns" unshare --mount --propagation private \
         sh -c 'mount --bind "$0" /run/wireguard && exec "$@"' "$sock" "$@"
 }

@@ -6,6 +6,8 @@
 // address, and one from a host that holds a key of its own, reach no program and are
 // counted.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -196,6 +198,15 @@ TEST_F(SplitTunnel, APeersAddressOnTheUnderlyingLinkAndAWrongKeyReachNoProgram) 
         return;
     }
     wait_answers(3);
+    // Each end's private key is root's alone.
+    for (const char* end : {"peers", "clients"}) {
+        struct stat key {};
+        const std::string path =
+            "/run/pdsplit/" + std::to_string(getpid()) + "/wg-" + end + "/private.key";
+        ASSERT_EQ(stat(path.c_str(), &key), 0) << path;
+        EXPECT_EQ(key.st_mode & 0777, 0600u) << path;
+        EXPECT_EQ(key.st_uid, 0u) << path;
+    }
     const std::size_t a1 = alpha_->output().size();
     const std::size_t b1 = bravo_->output().size();
     const char* outside = "to a client, outside the tunnel";
