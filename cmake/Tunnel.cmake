@@ -9,7 +9,7 @@ configure_file(${CMAKE_SOURCE_DIR}/deploy/wireguard/ecoa-wg@.service.in
                ${_tunnel_units}/ecoa-wg@.service @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/generated/common/ecoa-wg
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT common)
-install(FILES ${CMAKE_BINARY_DIR}/generated/common/pd-deployment-tunnel.nft
+install(PROGRAMS ${CMAKE_BINARY_DIR}/generated/common/pd-deployment-tunnel.nft
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ecoa COMPONENT common)
 install(FILES ${CMAKE_SOURCE_DIR}/docs/TWO_MACHINES.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common COMPONENT common)
