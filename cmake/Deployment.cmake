@@ -16,6 +16,15 @@ set(DEPLOYMENT_SETTINGS
     "BASE_PORT|60000|Base of the deployment's UDP port numbers"
     "DEPLOYMENT_ID|0x0EC0A001|32-bit deployment identifier carried in every PD status message"
     "TICK_PERIOD_MS|50|Period of every client's Tick, in whole milliseconds"
+    # The authenticated link between the peers' host and the clients' host (tools/wireguard):
+    # a WireGuard interface on each, with a tunnel address of its own; the keys are made on
+    # each host and never appear here.  With the link on, PEER_HOST is TUNNEL_PEERS_ADDR and
+    # the peers' client host is TUNNEL_CLIENTS_ADDR.
+    "TUNNEL_INTERFACE|ecoa-wg|Name of the WireGuard interface of the deployment's link"
+    "TUNNEL_PORT|60440|UDP port on which each host's WireGuard interface listens"
+    "TUNNEL_PEERS_ADDR|10.73.0.1|Tunnel address of the peers' host (dotted IPv4)"
+    "TUNNEL_CLIENTS_ADDR|10.73.0.2|Tunnel address of the clients' host (dotted IPv4)"
+    "TUNNEL_PREFIX_LEN|30|Prefix length of the tunnel's network"
 )
 set(DEPLOYMENT_OVERRIDES "" CACHE FILEPATH
     "A CMake file of set(<NAME> <value>) lines overriding settings of the deployment table (empty: none)")
@@ -321,6 +330,32 @@ function(_deployment_check)
         message(FATAL_ERROR "PEER_HOST '${PEER_HOST}' is not a dotted IPv4 address (four "
                 "numbers 0..255, e.g. 192.0.2.10): the PDs resolve no host names")
     endif()
+    foreach(name TUNNEL_PEERS_ADDR TUNNEL_CLIENTS_ADDR)
+        if(NOT ${name} MATCHES "^${byte}\\.${byte}\\.${byte}\\.${byte}$")
+            message(FATAL_ERROR "${name} '${${name}}' is not a dotted IPv4 address (e.g. 10.73.0.1)")
+        endif()
+    endforeach()
+    if(TUNNEL_PEERS_ADDR STREQUAL TUNNEL_CLIENTS_ADDR)
+        message(FATAL_ERROR "TUNNEL_PEERS_ADDR and TUNNEL_CLIENTS_ADDR are both ${TUNNEL_PEERS_ADDR}: "
+                            "each host has a tunnel address of its own")
+    endif()
+    if(NOT TUNNEL_PORT MATCHES "^[0-9]+$" OR TUNNEL_PORT LESS 1 OR TUNNEL_PORT GREATER 65535 OR
+       TUNNEL_PORT IN_LIST ports)
+        message(FATAL_ERROR "TUNNEL_PORT '${TUNNEL_PORT}' is not a UDP port (1..65535) apart from "
+                            "the deployment's own")
+    endif()
+    if(NOT TUNNEL_PREFIX_LEN MATCHES "^[0-9]+$" OR TUNNEL_PREFIX_LEN LESS 8 OR
+       TUNNEL_PREFIX_LEN GREATER 30)
+        message(FATAL_ERROR "TUNNEL_PREFIX_LEN '${TUNNEL_PREFIX_LEN}' is not a prefix length of 8..30")
+    endif()
+    if(NOT TUNNEL_INTERFACE MATCHES "^[a-z][a-z0-9-]*$")
+        message(FATAL_ERROR "TUNNEL_INTERFACE '${TUNNEL_INTERFACE}' is not an interface name "
+                            "(lower-case letters, digits, '-')")
+    endif()
+    string(LENGTH "${TUNNEL_INTERFACE}" _len)
+    if(_len GREATER 15)
+        message(FATAL_ERROR "TUNNEL_INTERFACE '${TUNNEL_INTERFACE}' is longer than 15 characters")
+    endif()
 endfunction()
 
 # Reads the client rows and checks the whole table; the configuration stops at a bad row.
@@ -483,6 +518,8 @@ endfunction()
 #                          where each peer receives: bound means ready
 #   MONITOR_HTTP_PORT, DBSERVER_METRICS_PORT, PF_MANAGER_METRICS_PORT
 #                          the peers' TCP ports: console, /metrics (loopback by default)
+#   TUNNEL_INTERFACE, TUNNEL_PORT, TUNNEL_PEERS_ADDR, TUNNEL_CLIENTS_ADDR, TUNNEL_PREFIX_LEN
+#                          the WireGuard link between the hosts (tools/wireguard)
 function(deployment_generate_env)
     set(peer_ports "")
     set(db_ports "")
@@ -528,7 +565,10 @@ function(deployment_generate_env)
                  "DBSERVER_PD_ID;${db_id}" "PEER_HOST;${PEER_HOST}" "PORTS;${ports}"
                  "MONITOR_PORTS;${monitoring}" "PF_MANAGER_PORTS;${peer_ports}"
                  "DBSERVER_PORTS;${db_ports}" "MONITOR_HTTP_PORT;${monitor_http}"
-                 "DBSERVER_METRICS_PORT;${db_metrics}" "PF_MANAGER_METRICS_PORT;${pfm_metrics}")
+                 "DBSERVER_METRICS_PORT;${db_metrics}" "PF_MANAGER_METRICS_PORT;${pfm_metrics}"
+                 "TUNNEL_INTERFACE;${TUNNEL_INTERFACE}" "TUNNEL_PORT;${TUNNEL_PORT}"
+                 "TUNNEL_PEERS_ADDR;${TUNNEL_PEERS_ADDR}" "TUNNEL_CLIENTS_ADDR;${TUNNEL_CLIENTS_ADDR}"
+                 "TUNNEL_PREFIX_LEN;${TUNNEL_PREFIX_LEN}")
         list(POP_FRONT pair key)
         string(REPLACE ";" " " value "${pair}")
         string(APPEND e "${key}=${value}\n")

@@ -30,4 +30,13 @@ function(deployment_generate_nft)
     set(DEPLOYMENT_NFT_NOTE "clients ${pds}, BASE_PORT ${BASE_PORT}. Do not edit.")
     configure_file(${PROJECT_SOURCE_DIR}/tools/nftables/pd-deployment.nft.in
                    ${CMAKE_BINARY_DIR}/generated/common/pd-deployment.nft @ONLY)
+    # With the WireGuard link on: the same ports, only through the tunnel.
+    configure_file(${PROJECT_SOURCE_DIR}/tools/nftables/pd-deployment-tunnel.nft.in
+                   ${CMAKE_BINARY_DIR}/generated/common/pd-deployment-tunnel.nft @ONLY)
+    # The link's command, with the table's tunnel addresses and port.
+    set(TUNNEL_NOTE "interface ${TUNNEL_INTERFACE}, port ${TUNNEL_PORT}, peers ${TUNNEL_PEERS_ADDR}, clients ${TUNNEL_CLIENTS_ADDR}/${TUNNEL_PREFIX_LEN}")
+    configure_file(${PROJECT_SOURCE_DIR}/tools/wireguard/ecoa-wg.in
+                   ${CMAKE_BINARY_DIR}/generated/common/ecoa-wg @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()

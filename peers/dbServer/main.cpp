@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "peer_main.h"
 #include "peer_udp.h"
 #include "pg_engine.h"
+#include "pg_replication.h"
 #include "pg_seed.h"
 #include "query_engine.h"
 #include "server_loop.h"
@@ -121,6 +123,9 @@ struct MetricsSide {
     bool wanted = false;
     peer::HttpEndpoint at;
     dbserver::ServerMetrics metrics;
+    // On PostgreSQL: whether the server reached is a standby, and its lag.  Set before
+    // start(), and destroyed after the HTTP side that reads it.
+    std::unique_ptr<dbserver::ReplicationWatch> replication;
     peer::HttpServer http{PROGRAM};
 
     void start(dbserver::ServerConfig& config) {
@@ -129,7 +134,9 @@ struct MetricsSide {
         }
         config.metrics = &metrics;
         http.get("/metrics", [this] {
-            return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE, metrics.prometheus_text()};
+            return peer::HttpReply{
+                200, peer::METRICS_CONTENT_TYPE,
+                metrics.prometheus_text() + (replication ? replication->prometheus_text() : "")};
         });
         http.get("/stats.json", [this] {
             return peer::HttpReply{200, "application/json",
@@ -176,6 +183,10 @@ int serve_postgresql(const peer::Options& options, dbserver::ServerConfig& confi
         if (!has_table(engine, "PostgreSQL (" + engine.where() + ")",
                        "--seed creates it, or grant this role SELECT on it (README)")) {
             return 2;
+        }
+        if (metrics.wanted) {
+            metrics.replication = std::make_unique<dbserver::ReplicationWatch>(
+                settings.dsn, std::chrono::milliseconds(1000), peer::print_line);
         }
         metrics.start(config);
         set_realtime(priority);

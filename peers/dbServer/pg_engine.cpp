@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "pg_replication.h"
 #include "query_engine.h"
 #include "result_text.h"
 #include "statement_shape.h"
@@ -210,9 +211,7 @@ PgEngine::PgEngine(PgSettings settings) : settings_(std::move(settings)) {
     if (conn_ == nullptr) {
         throw std::runtime_error("cannot connect to PostgreSQL (" + settings_.dsn + "): " + reason);
     }
-    const char* host = PQhost(conn_);
-    where_ = std::string("host ") + (host != nullptr ? host : "?") + " port " + PQport(conn_) +
-             " database " + PQdb(conn_) + " user " + PQuser(conn_);
+    where_ = connection_where(conn_);
     user_ = PQuser(conn_);
     reconnector_ = std::thread([this] { reconnect_loop(); });
 }
@@ -272,8 +271,9 @@ void PgEngine::reconnect_loop() {
         lock.lock();
         if (c != nullptr) {
             fresh_ = c;
+            fresh_where_ = connection_where(c);  // of a multi-host DSN, perhaps another
             wanted_ = false;
-            log("INFO - dbServer is connected to PostgreSQL again (" + where_ +
+            log("INFO - dbServer is connected to PostgreSQL again (" + fresh_where_ +
                 "): answering from it");
         } else {
             wake_.wait_for(lock, settings_.retry_period, [&] { return stopping_; });
@@ -470,6 +470,9 @@ QueryResult PgEngine::run(std::string_view statement) {
     if (conn_ == nullptr) {
         std::lock_guard<std::mutex> lock(mutex_);
         std::swap(conn_, fresh_);
+        if (conn_ != nullptr) {
+            where_ = fresh_where_;
+        }
     }
     if (conn_ == nullptr) {
         return error_result("no connection to the database server; reconnecting");

@@ -83,7 +83,8 @@ class PgEngine final : public Engine {
     // Hand-over from the reconnecting thread.
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool wanted_ = false;  // the caller has no connection and waits for one
+    bool wanted_ = false;      // the caller has no connection and waits for one
+    std::string fresh_where_;  // where fresh_ is connected
     bool stopping_ = false;
     PGconn* fresh_ = nullptr;
     std::thread reconnector_;

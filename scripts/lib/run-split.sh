@@ -12,6 +12,7 @@ source "$root/scripts/lib/split-net.sh"
 split_build=${RUN_SPLIT_BUILD_DIR:-$root/build/split}
 split_delay=""
 split_loss=""
+split_tunnel=0
 split_active=0
 
 # Checks what --split needs before anything is built or started.
@@ -29,20 +30,22 @@ run_split_check() {
     fi
 }
 
-# The PEER_HOST that the clients of a build directory were built with, if any (from the
-# deployment file the build generates).
+# The PEER_HOST (or another key) that the clients of a build directory were built with, if
+# any (from the deployment file the build generates).
 run_split_built_peer_host() {
-    local key value file="$1/generated/common/deployment.env"
+    local key value file="$1/generated/common/deployment.env" want=${2:-PEER_HOST}
     [ -f "$file" ] || return 0
     while IFS='=' read -r key value; do
-        if [ "$key" = PEER_HOST ]; then
+        if [ "$key" = "$want" ]; then
             echo "$value"
         fi
     done <"$file"
     return 0
 }
 
-# Builds the clients for the peers' address (the peers come from the ordinary build).
+# Builds the clients for the peers' address (the peers come from the ordinary build); the
+# tunnel of that build holds the namespaces' addresses, so that the same clients run over
+# the veth and over the tunnel.
 run_split_build() {
     local have=1 p
     for p in "${clients[@]}"; do
@@ -54,10 +57,13 @@ run_split_build() {
         say "using the clients in $split_build/bin"
         return
     fi
-    if [ "$(run_split_built_peer_host "$split_build")" != "$SPLIT_NET_PEERS_ADDR" ]; then
-        say "configuring $split_build with PEER_HOST=$SPLIT_NET_PEERS_ADDR"
+    if [ "$(run_split_built_peer_host "$split_build")" != "$SPLIT_NET_PEERS_ADDR" ] ||
+        [ "$(run_split_built_peer_host "$split_build" TUNNEL_CLIENTS_ADDR)" != "$SPLIT_NET_CLIENTS_ADDR" ]; then
+        say "configuring $split_build with PEER_HOST=$SPLIT_NET_PEERS_ADDR (the tunnel: $SPLIT_NET_PEERS_ADDR - $SPLIT_NET_CLIENTS_ADDR)"
         cmake -S "$root" -B "$split_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DPEER_HOST="$SPLIT_NET_PEERS_ADDR" >/dev/null
+            -DPEER_HOST="$SPLIT_NET_PEERS_ADDR" -DTUNNEL_PEERS_ADDR="$SPLIT_NET_PEERS_ADDR" \
+            -DTUNNEL_CLIENTS_ADDR="$SPLIT_NET_CLIENTS_ADDR" -DTUNNEL_PREFIX_LEN="$SPLIT_NET_PREFIX_LEN" \
+            >/dev/null
     fi
     say "building ${clients[*]} in $split_build"
     NINJA_STATUS="run: build [%f/%t] " cmake --build "$split_build" --target "${clients[@]}" -- -j "$(nproc)"
@@ -70,6 +76,7 @@ run_split_up() {
     local args=()
     [ -n "$split_delay" ] && args+=(--delay "$split_delay")
     [ -n "$split_loss" ] && args+=(--loss "$split_loss")
+    [ "$split_tunnel" -eq 1 ] && args+=(--tunnel "$split_build/generated/common")
     split_active=1
     split_net_up "$$" "${args[@]}" | sed 's/^split-net: /run: /' ||
         fail "the network namespaces could not be set up: nothing was started"
@@ -110,10 +117,29 @@ run_split_peer_options() {
     printf '%s\n' --peer-host "$SPLIT_NET_CLIENTS_ADDR"
 }
 
-# Takes scripts/run's --delay and --loss, in pairs.
+# What the status block says of the link between the namespaces.
+run_split_link_status() {
+    local dir="$SPLIT_NET_RUN_DIR/$$" shakes age interface
+    if [ "$split_tunnel" -eq 0 ]; then
+        echo "link: veth between the namespaces, not authenticated (anyone on it can send as either side)"
+        return
+    fi
+    interface=$(run_split_built_peer_host "$split_build" TUNNEL_INTERFACE)
+    shakes=$(split_net_wg_exec "$(split_net_ns "$$" clients)" "$dir/wg-clients.sock" \
+        wg show "$interface" latest-handshakes 2>/dev/null | awk '{ print $2; exit }')
+    if [[ "$shakes" =~ ^[1-9][0-9]*$ ]]; then
+        age=$(($(date +%s) - shakes))
+        echo "link: WireGuard $interface, authenticated (latest handshake $age s ago)"
+    else
+        echo "link: WireGuard $interface, no handshake yet: nothing has passed"
+    fi
+}
+
+# Takes scripts/run's --tunnel, --delay and --loss, in pairs.
 run_split_options() {
     while [ $# -ge 2 ]; do
         case "$1" in
+            --tunnel) split_tunnel=1 ;;
             --delay) split_delay=$2 ;;
             --loss) split_loss=$2 ;;
         esac

@@ -5,9 +5,15 @@
 # joined by vde_switch + wirefilter.  Loss is an nftables rule on each end of the link.
 # Optionally a third namespace, the stranger, hangs on a second link off the clients' and
 # reaches the clients' address through it, as another host of their network would.
+# With --tunnel DIR the peers and the clients talk over the deployment's WireGuard link
+# instead (tools/wireguard): DIR is the generated/common folder of the clients' build, whose
+# ecoa-wg brings up an interface in each namespace with keys made for this set-up only; the
+# tunnel holds the peers' and the clients' addresses, the link below it the underlying ones,
+# and the build's tunnel rules (pd-deployment-tunnel.nft) admit the deployment's ports only
+# through the tunnel.  A stranger then holds a key of its own, which the clients do not know.
 #
 # As a command (root):
-#   split-net.sh up OWNER [--delay MS[+JITTER]] [--loss PERCENT] [--stranger]
+#   split-net.sh up OWNER [--delay MS[+JITTER]] [--loss PERCENT] [--stranger] [--tunnel DIR]
 #   split-net.sh down OWNER
 # OWNER is the pid of the process the namespaces belong to: they are named
 # pdsplit-OWNER-peers, -clients and -stranger, and an `up` first removes those of owners
@@ -21,6 +27,9 @@ SPLIT_NET_CLIENTS_ADDR=198.18.0.2
 SPLIT_NET_STRANGER_ADDR=198.18.1.1
 SPLIT_NET_CLIENTS_STRANGER_SIDE_ADDR=198.18.1.2
 SPLIT_NET_PREFIX_LEN=24
+# Under the tunnel: the addresses of the underlying link.
+SPLIT_NET_UNDERLAY_PEERS_ADDR=198.18.2.1
+SPLIT_NET_UNDERLAY_CLIENTS_ADDR=198.18.2.2
 SPLIT_NET_RUN_DIR=${SPLIT_NET_RUN_DIR:-/run/pdsplit}
 # The forwarders of a delayed link run at this SCHED_FIFO priority when permitted (0: not),
 # above the clients' ordinary threads (20), so that the wire rather than the host's
@@ -68,7 +77,7 @@ split_net_kill_pidfile() {
     [ -f "$file" ] || return 0
     pid=$(cat "$file" 2>/dev/null || true)
     # Only the forwarder that this file names, and only while it is one.
-    if [[ "$pid" =~ ^[0-9]+$ ]] && grep -qE '^(vde_switch|wirefilter)$' "/proc/$pid/comm" 2>/dev/null; then
+    if [[ "$pid" =~ ^[0-9]+$ ]] && grep -qE '^(vde_switch|wirefilter|wireguard-go)$' "/proc/$pid/comm" 2>/dev/null; then
         kill -TERM "$pid" 2>/dev/null || true
         for _ in $(seq 40); do
             split_net_running "$pid" || break
@@ -203,9 +212,10 @@ split_net_delayed_link() {
 split_net_up() {
     local owner=$1
     shift
-    local delay="" loss="" stranger=0
+    local delay="" loss="" stranger=0 tunnel=""
     while [ $# -gt 0 ]; do
         case "$1" in
+            --tunnel) tunnel=${2:-}; shift 2 || { split_net_fail "--tunnel needs the clients' build's generated/common folder"; return 1; } ;;
             --delay) delay=${2:-}; shift 2 || { split_net_fail "--delay needs a value"; return 1; } ;;
             --loss) loss=${2:-}; shift 2 || { split_net_fail "--loss needs a value"; return 1; } ;;
             --stranger) stranger=1; shift ;;
@@ -231,24 +241,110 @@ split_net_up() {
         delay=""
     fi
 
+    if [ -n "$tunnel" ]; then
+        split_net_tunnel_check "$tunnel" || return 1
+    fi
+
     split_net_sweep
     split_net_down "$owner"
     local peers clients
     peers=$(split_net_ns "$owner" peers)
     clients=$(split_net_ns "$owner" clients)
     mkdir -p "$SPLIT_NET_RUN_DIR/$owner"
-    if ! split_net_build "$owner" "$peers" "$clients" "$delay" "$loss" "$stranger"; then
+    if ! split_net_build "$owner" "$peers" "$clients" "$delay" "$loss" "$stranger" "$tunnel"; then
         split_net_down "$owner"
         split_net_fail "could not set up the namespaces: removed what was made"
         return 1
     fi
     local link="veth"
     [ -n "$delay" ] && link="taps joined by wirefilter, ${delay} ms each way"
-    split_net_say "peers in $peers ($SPLIT_NET_PEERS_ADDR), clients in $clients ($SPLIT_NET_CLIENTS_ADDR), link: $link${loss:+, $loss % of UDP packets lost each way}"
+    if [ -n "$tunnel" ]; then
+        split_net_say "peers in $peers ($SPLIT_NET_PEERS_ADDR), clients in $clients ($SPLIT_NET_CLIENTS_ADDR), link: WireGuard $SPLIT_NET_TUNNEL_INTERFACE (authenticated, encrypted; $SPLIT_NET_TUNNEL_HOW) over $link $SPLIT_NET_UNDERLAY_PEERS_ADDR - $SPLIT_NET_UNDERLAY_CLIENTS_ADDR${loss:+, $loss % of UDP packets lost each way}"
+    else
+        split_net_say "peers in $peers ($SPLIT_NET_PEERS_ADDR), clients in $clients ($SPLIT_NET_CLIENTS_ADDR), link: $link${loss:+, $loss % of UDP packets lost each way}; not authenticated"
+    fi
+}
+
+# Reads the tunnel of the clients' build in `dir` (its deployment.env) and checks that it
+# fits the namespaces' addresses and that the tools are there.
+split_net_tunnel_check() {
+    local dir=$1 key value
+    local -A env=()
+    for f in deployment.env ecoa-wg pd-deployment-tunnel.nft; do
+        [ -f "$dir/$f" ] || { split_net_fail "--tunnel: $dir has no $f (give the generated/common folder of the clients' build)"; return 1; }
+    done
+    while IFS='=' read -r key value; do
+        [[ "$key" =~ ^[A-Z_]+$ ]] && env[$key]=$value
+    done <"$dir/deployment.env"
+    if [ "${env[TUNNEL_PEERS_ADDR]:-}" != "$SPLIT_NET_PEERS_ADDR" ] ||
+        [ "${env[TUNNEL_CLIENTS_ADDR]:-}" != "$SPLIT_NET_CLIENTS_ADDR" ] ||
+        [ "${env[PEER_HOST]:-}" != "$SPLIT_NET_PEERS_ADDR" ]; then
+        split_net_fail "--tunnel: the clients' build in $dir has PEER_HOST=${env[PEER_HOST]:-?}, tunnel ${env[TUNNEL_PEERS_ADDR]:-?} - ${env[TUNNEL_CLIENTS_ADDR]:-?}; configure it with -DPEER_HOST=$SPLIT_NET_PEERS_ADDR -DTUNNEL_PEERS_ADDR=$SPLIT_NET_PEERS_ADDR -DTUNNEL_CLIENTS_ADDR=$SPLIT_NET_CLIENTS_ADDR"
+        return 1
+    fi
+    command -v wg >/dev/null || { split_net_fail "--tunnel needs wg (Debian package wireguard-tools)"; return 1; }
+    command -v nft >/dev/null || { split_net_fail "--tunnel needs nft (Debian package nftables)"; return 1; }
+    SPLIT_NET_TUNNEL_INTERFACE=${env[TUNNEL_INTERFACE]}
+    SPLIT_NET_TUNNEL_PORT=${env[TUNNEL_PORT]}
+}
+
+# Runs a command in namespace `ns` with /run/wireguard (where wireguard-go and wg meet) a
+# folder of this set-up's, so that namespaces with interfaces of the same name do not share
+# it.
+split_net_wg_exec() {
+    local ns=$1 sock=$2
+    shift 2
+    mkdir -p /run/wireguard && mkdir -p "$sock" && chmod 0700 "$sock" || return 1
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    ip netns exec "$ns" unshare --mount --propagation private \
+        sh -c 'mount --bind "$0" /run/wireguard && exec "$@"' "$sock" "$@"
+}
+
+# One end of the tunnel: keys of its own (in the run directory, root only), the interface
+# up as `role` towards `peer_key` at `endpoint`, the tunnel rules loaded.  Prints the
+# ecoa-wg line.
+split_net_tunnel_end() {
+    local owner=$1 ns=$2 name=$3 role=$4 peer_key=$5 endpoint=$6 tool=$7/ecoa-wg
+    local dir="$SPLIT_NET_RUN_DIR/$owner"
+    split_net_wg_exec "$ns" "$dir/wg-$name.sock" "$tool" up "$role" --dir "$dir/wg-$name" \
+        --peer-key "$peer_key" ${endpoint:+--endpoint "$endpoint"} || return 1
+    local pid
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do
+        if grep -qx wireguard-go "/proc/$pid/comm" 2>/dev/null; then
+            echo "$pid" >"$dir/wg-$name.pid"
+        fi
+    done
+    ip netns exec "$ns" nft -f "$7/pd-deployment-tunnel.nft"
+}
+
+split_net_tunnel() {
+    local owner=$1 peers=$2 clients=$3 stranger=$4 tunnel=$5 name
+    local dir="$SPLIT_NET_RUN_DIR/$owner" out
+    for name in peers clients stranger; do
+        [ "$name" = stranger ] && [ -z "$stranger" ] && continue
+        "$tunnel/ecoa-wg" keygen --dir "$dir/wg-$name" >/dev/null || return 1
+    done
+    local port=$SPLIT_NET_TUNNEL_PORT
+    out=$(split_net_tunnel_end "$owner" "$peers" peers peers "$(cat "$dir/wg-clients/public.key")" \
+        "$SPLIT_NET_UNDERLAY_CLIENTS_ADDR:$port" "$tunnel") || return 1
+    out=$(split_net_tunnel_end "$owner" "$clients" clients clients "$(cat "$dir/wg-peers/public.key")" \
+        "$SPLIT_NET_UNDERLAY_PEERS_ADDR:$port" "$tunnel") || return 1
+    SPLIT_NET_TUNNEL_HOW=${out##*with }
+    if [ -n "$stranger" ]; then
+        # A host of the clients' network that claims the peers' tunnel address but holds a
+        # key of its own.
+        split_net_tunnel_end "$owner" "$stranger" stranger peers "$(cat "$dir/wg-clients/public.key")" \
+            "$SPLIT_NET_CLIENTS_STRANGER_SIDE_ADDR:$port" "$tunnel" >/dev/null || return 1
+    fi
 }
 
 split_net_build() {
-    local owner=$1 peers=$2 clients=$3 delay=$4 loss=$5 stranger=$6 ns
+    local owner=$1 peers=$2 clients=$3 delay=$4 loss=$5 stranger=$6 tunnel=$7 ns
+    local peers_addr=$SPLIT_NET_PEERS_ADDR clients_addr=$SPLIT_NET_CLIENTS_ADDR
+    if [ -n "$tunnel" ]; then
+        peers_addr=$SPLIT_NET_UNDERLAY_PEERS_ADDR
+        clients_addr=$SPLIT_NET_UNDERLAY_CLIENTS_ADDR
+    fi
     ip netns add "$peers" && ip netns add "$clients" || return 1
     for ns in "$peers" "$clients"; do
         ip -n "$ns" link set lo up || return 1
@@ -259,8 +355,8 @@ split_net_build() {
         ip link add to-clients netns "$peers" type veth peer name to-peers netns "$clients" ||
             return 1
     fi
-    split_net_address "$peers" to-clients "$SPLIT_NET_PEERS_ADDR" &&
-        split_net_address "$clients" to-peers "$SPLIT_NET_CLIENTS_ADDR" || return 1
+    split_net_address "$peers" to-clients "$peers_addr" &&
+        split_net_address "$clients" to-peers "$clients_addr" || return 1
     if [ -n "$loss" ]; then
         split_net_loss_rule "$peers" to-clients "$loss" &&
             split_net_loss_rule "$clients" to-peers "$loss" || return 1
@@ -275,7 +371,12 @@ split_net_build() {
             ip -n "$s" route add default via "$SPLIT_NET_CLIENTS_STRANGER_SIDE_ADDR" ||
             return 1
     fi
-    split_net_wait_reachable "$clients" "$SPLIT_NET_PEERS_ADDR"
+    split_net_wait_reachable "$clients" "$peers_addr" || return 1
+    if [ -n "$tunnel" ]; then
+        local s=""
+        [ "$stranger" -eq 1 ] && s=$(split_net_ns "$owner" stranger)
+        split_net_tunnel "$owner" "$peers" "$clients" "$s" "$tunnel" || return 1
+    fi
 }
 
 # Waits until the clients' end has finished bringing the link up (a tap needs its switch,
@@ -298,7 +399,7 @@ split_net_main() {
             split_net_up "$@" ;;
         down) [ $# -eq 2 ] || { split_net_fail "down needs the owner's pid"; return 2; }
             split_net_down "$2" ;;
-        *) echo "usage: split-net.sh up OWNER [--delay MS[+JITTER]] [--loss PERCENT] [--stranger]" >&2
+        *) echo "usage: split-net.sh up OWNER [--delay MS[+JITTER]] [--loss PERCENT] [--stranger] [--tunnel DIR]" >&2
            echo "       split-net.sh down OWNER" >&2
            return 2 ;;
     esac

@@ -70,7 +70,10 @@ add_test(NAME deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/nft_rules_test.py
                  --rules ${CMAKE_BINARY_DIR}/generated/common/pd-deployment.nft
                  --client-ports ${_nft_client_ports} --peer-ports ${_nft_peer_ports}
-                 --foreign-port ${_nft_foreign_port})
+                 --foreign-port ${_nft_foreign_port}
+                 --tunnel-rules ${CMAKE_BINARY_DIR}/generated/common/pd-deployment-tunnel.nft
+                 --tunnel-interface ${TUNNEL_INTERFACE} --tunnel-port ${TUNNEL_PORT}
+                 --tunnel-peers ${TUNNEL_PEERS_ADDR} --tunnel-clients ${TUNNEL_CLIENTS_ADDR})
 set_tests_properties(deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts PROPERTIES
                      TIMEOUT 60 SKIP_RETURN_CODE 77)
 

@@ -82,6 +82,15 @@ std::string unavailable(const Link& link) {
     if (!link.loss.empty() && find_program("nft").empty()) {
         return "needs nft for packet loss (Debian package nftables)";
     }
+    if (link.tunnel && access("/dev/net/tun", R_OK | W_OK) != 0 &&
+        access("/sys/module/wireguard", F_OK) != 0) {
+        return "needs /dev/net/tun for wireguard-go (or the kernel's WireGuard module)";
+    }
+    if (link.tunnel && (find_program("wg").empty() || find_program("wireguard-go").empty() ||
+                        find_program("nft").empty())) {
+        return "needs wg, wireguard-go and nft for the tunnel (Debian packages wireguard-tools, "
+               "wireguard-go, nftables)";
+    }
     if (!link.delay.empty() &&
         (find_program("vde_switch").empty() || find_program("wirefilter").empty())) {
         return "needs vde_switch and wirefilter for delay (Debian packages vde-switch, "
@@ -100,6 +109,9 @@ SplitNet::SplitNet(const Link& link) : owner_(std::to_string(getpid())) {
     }
     if (link.stranger) {
         args.push_back("--stranger");
+    }
+    if (link.tunnel) {
+        args.insert(args.end(), {"--tunnel", SPLIT_CLIENTS_GENERATED_DIR});
     }
     const auto [code, out] = run("/bin/bash", args);
     if (code != 0) {
@@ -126,7 +138,7 @@ std::unique_ptr<pd_test::PdProcess> SplitNet::start(const std::string& role,
 
 bool SplitNet::send_from(const std::string& role, const std::string& from, int from_port,
                          const std::string& to, int to_port,
-                         const std::vector<unsigned char>& bytes) const {
+                         const std::vector<unsigned char>& bytes, const std::string& device) const {
     // A network namespace belongs to a thread: this one enters it and opens the socket
     // there, the rest of the test process stays where it is.
     bool sent = false;
@@ -142,7 +154,10 @@ bool SplitNet::send_from(const std::string& role, const std::string& from, int f
         const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const sockaddr_in src = address(from, from_port);
         const sockaddr_in dst = address(to, to_port);
-        sent = s >= 0 && bind(s, reinterpret_cast<const sockaddr*>(&src), sizeof src) == 0 &&
+        sent = s >= 0 &&
+               (device.empty() || setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, device.c_str(),
+                                             static_cast<socklen_t>(device.size())) == 0) &&
+               bind(s, reinterpret_cast<const sockaddr*>(&src), sizeof src) == 0 &&
                sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&dst),
                       sizeof dst) == static_cast<ssize_t>(bytes.size());
         if (s >= 0) {
@@ -151,6 +166,16 @@ bool SplitNet::send_from(const std::string& role, const std::string& from, int f
     });
     sender.join();
     return sent;
+}
+
+std::string SplitNet::tunnel_exec(const std::string& role,
+                                  const std::vector<std::string>& command) const {
+    // $0 is a name of its own: the script runs as a command when $0 names it.
+    std::vector<std::string> args{
+        "-c",     "source \"$1\" && shift && split_net_wg_exec \"$@\"", "tunnel-exec", SCRIPT,
+        ns(role), "/run/pdsplit/" + owner_ + "/wg-" + role + ".sock"};
+    args.insert(args.end(), command.begin(), command.end());
+    return run("/bin/bash", args).second;
 }
 
 std::vector<std::string> leftovers(const std::string& owner) {

@@ -22,6 +22,7 @@ struct Link {
     std::string delay;      // "MS[+JITTER]" each way; empty: no delay (a veth pair)
     std::string loss;       // percent of the UDP packets lost each way; empty: none
     bool stranger = false;  // a third namespace on a second link off the clients'
+    bool tunnel = false;    // the deployment's WireGuard link over the veth (split-net.sh --tunnel)
 };
 
 //! \brief Why this host cannot run a test over `link` (not root, a tool missing), or
@@ -49,10 +50,14 @@ class SplitNet {
                                               const std::vector<std::string>& args = {}) const;
 
     //! \brief Sends one datagram from `from`:`from_port` inside the namespace of `role` to
-    //! `to`:`to_port`; false when that fails.
+    //! `to`:`to_port`, out of `device` when one is named; false when that fails.
     bool send_from(const std::string& role, const std::string& from, int from_port,
-                   const std::string& to, int to_port,
-                   const std::vector<unsigned char>& bytes) const;
+                   const std::string& to, int to_port, const std::vector<unsigned char>& bytes,
+                   const std::string& device = "") const;
+
+    //! \brief Runs `command` in the namespace of `role` beside its end of the tunnel (its
+    //! wireguard-go's folder in place of /run/wireguard) and returns its output.
+    std::string tunnel_exec(const std::string& role, const std::vector<std::string>& command) const;
 
   private:
     std::string owner_;

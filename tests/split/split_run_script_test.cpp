@@ -114,6 +114,9 @@ TEST_F(SplitRunScript, BothClientsAnswerAcrossTheLinkAndNothingIsLeft) {
     EXPECT_NE(out.find(label("PF_Manager") + "PF_Manager: listening for"), std::string::npos);
     EXPECT_NE(out.find("sending to " + split_test::CLIENTS_ADDR + ":"), std::string::npos) << out;
     EXPECT_NE(out.find("link: veth"), std::string::npos) << out;
+    EXPECT_NE(out.find("run: link: veth between the namespaces, not authenticated"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("run: removed the network namespaces"), std::string::npos) << out;
     expect_nothing_left(script.pid(), out);
 }
@@ -149,6 +152,39 @@ TEST_F(SplitRunScript, CtrlCOnADelayedLossyLinkRemovesNamespacesTapsAndForwarder
     expect_nothing_left(script.pid(), out);
     for (pid_t pid : links) {
         EXPECT_FALSE(running(pid)) << "forwarder " << pid << " still runs";
+    }
+}
+
+// Over the deployment's WireGuard link: both clients answered, the status block says that
+// the link is authenticated, and the tunnel's programs end with the run.
+TEST_F(SplitRunScript, OverTheTunnelBothClientsAnswerAndTheStatusSaysTheLinkIsAuthenticated) {
+    if (const auto why = split_test::unavailable({"", "", false, true}); !why.empty()) {
+        GTEST_SKIP() << "scripts/run --split --tunnel " << why;
+    }
+    pd_test::PdProcess script(SCRIPT, {"--split", "--tunnel"});
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (script.output().find("run: --- status after") == std::string::npos && script.running() &&
+           std::chrono::steady_clock::now() < until) {
+        script.pump(100ms);
+    }
+    const std::vector<pid_t> tunnel = forwarders(script.pid());
+    EXPECT_EQ(tunnel.size(), 2u) << "a WireGuard end in each namespace:\n" << script.output();
+    script.send_signal(SIGINT);
+    EXPECT_EQ(run(script, 30000ms), 130) << script.output();
+    const std::string& out = script.output();
+    for (const auto& client : deployment::clients) {
+        EXPECT_TRUE(answered(out, client)) << client.PD_NAME << " got no answer:\n" << out;
+    }
+    EXPECT_NE(out.find("link: WireGuard " SPLIT_TUNNEL_INTERFACE " (authenticated, encrypted; "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("run: link: WireGuard " SPLIT_TUNNEL_INTERFACE
+                       ", authenticated (latest handshake "),
+              std::string::npos)
+        << out;
+    expect_nothing_left(script.pid(), out);
+    for (pid_t pid : tunnel) {
+        EXPECT_FALSE(running(pid)) << "wireguard-go " << pid << " still runs";
     }
 }
 

@@ -36,6 +36,11 @@ ExternalProject_Add(split_clients
                -DBASE_PORT=${BASE_PORT}
                -DDEPLOYMENT_ID=${DEPLOYMENT_ID}
                -DPEER_HOST=${SPLIT_NET_PEERS_ADDR}
+               -DTUNNEL_PEERS_ADDR=${SPLIT_NET_PEERS_ADDR}
+               -DTUNNEL_CLIENTS_ADDR=${SPLIT_NET_CLIENTS_ADDR}
+               -DTUNNEL_PREFIX_LEN=24
+               -DTUNNEL_INTERFACE=${TUNNEL_INTERFACE}
+               -DTUNNEL_PORT=${TUNNEL_PORT}
                -DEXTRA_CLIENTS=${EXTRA_CLIENTS}
                -DTICK_PERIOD_MS=${TICK_PERIOD_MS}
                -DSPLIT_CLIENTS_BUILD=ON
@@ -53,6 +58,8 @@ function(_split_test name)
         LIBS peer_common SQLite::SQLite3
         PROGRAMS dbServer PF_Manager monitor split_clients
         DEFINITIONS SPLIT_CLIENTS_BIN_DIR="${SPLIT_CLIENTS_DIR}/bin"
+                    SPLIT_CLIENTS_GENERATED_DIR="${SPLIT_CLIENTS_DIR}/generated/common"
+                    SPLIT_TUNNEL_PORT=${TUNNEL_PORT} SPLIT_TUNNEL_INTERFACE="${TUNNEL_INTERFACE}"
                     SPLIT_PEERS_ADDR="${SPLIT_NET_PEERS_ADDR}"
                     SPLIT_CLIENTS_ADDR="${SPLIT_NET_CLIENTS_ADDR}"
                     SPLIT_STRANGER_ADDR="${SPLIT_NET_STRANGER_ADDR}"
@@ -63,3 +70,4 @@ endfunction()
 
 _split_test(split_deployment_test)
 _split_test(split_run_script_test)
+_split_test(split_tunnel_test)

@@ -50,3 +50,10 @@ add_tool_test(dbserver_pg_process_test
 add_tool_test(dbserver_server_metrics_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_metrics_test.cpp
     LIBS dbserver_core)
+
+# A primary and a hot standby of its own (streaming replication), both in libpq's multi-host
+# DSN: answers go on from the standby when the primary stops.
+add_tool_test(dbserver_pg_failover_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dbserver_pg_failover_test.cpp
+    LIBS dbserver_core peer_http
+    PROGRAMS dbServer)
