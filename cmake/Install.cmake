@@ -64,6 +64,11 @@ string(JOIN "\n" ECOA_UNIT_REALTIME
     "CapabilityBoundingSet=CAP_SYS_NICE"
     "LimitRTPRIO=99")
 
+# Every unit's watchdog: a program that gives no sign of life for this long is restarted.
+# The programs give one every quarter of it; the longest pause of their loops under the
+# flood and stall scenarios of tests/faults stays far below it (docs/OPERATING.md).
+set(ECOA_WATCHDOG_SEC 3s)
+
 set(_units_dir ${CMAKE_BINARY_DIR}/deploy/systemd)
 set(_deploy ${CMAKE_SOURCE_DIR}/deploy)
 # The peers' HTTP sides (console, /metrics, /health) on the table's ports, loopback.
