@@ -4,9 +4,12 @@
 # network namespace.  Checks, in order: systemd-analyze verify is clean for every unit (and
 # prints `systemd-analyze security` of each); the container reaches multi-user.target and
 # allows SCHED_FIFO; ecoa.target starts every unit and both clients' answers reach the
-# journal; the generator ecoa-placement put dbServer and each PD (every thread) on a CPU of
-# its own, the highest first, and monitor and PF_Manager on the CPUs left; a PD killed with
-# SIGKILL is restarted by its unit, answers again and keeps its CPU; a PD whose port is
+# journal; every unit is of Type=notify, ready with a state line and a watchdog, the first
+# start's journal has not one time-out, and each peer's process carries its program's name
+# (its other threads names of their own); the generator ecoa-placement put dbServer and each
+# PD (every thread) on a CPU of its own, the highest first, and monitor and PF_Manager on the
+# CPUs left; a PD killed with SIGKILL is restarted by its unit, answers again and keeps its
+# CPU; a PD stopped with SIGSTOP is restarted by its watchdog and answers again; a PD whose port is
 # taken fails ("Bind failed") StartLimitBurst times and then stays failed; ECOA_CPUS=none
 # in /etc/default/ecoa leaves every unit on all the container's CPUs.
 #
@@ -125,6 +128,35 @@ done
 [ "$(journal_count ecoa-dbserver.service '^INFO - dbServer runs under SCHED_FIFO')" -ge 1 ] ||
     fail "dbServer runs without real-time scheduling: the unit's capability did not hold"
 
+## Ready, alive and named: every unit of Type=notify said it is ready and what it does;
+## the first start had not one time-out; each peer's process carries its program's name.
+
+for unit in "${units[@]:1}"; do
+    [ "$(in_ct systemctl show -P Type "$unit")" = notify ] || fail "$unit is not of Type=notify"
+    [ "$(in_ct systemctl show -P WatchdogUSec "$unit")" != 0 ] || fail "$unit has no watchdog"
+    state=$(in_ct systemctl show -P StatusText "$unit")
+    [ -n "$state" ] || fail "$unit said nothing of its state (STATUS=)"
+    say "$unit: ready, watchdog $(in_ct systemctl show -P WatchdogUSec "$unit"), \"$state\""
+done
+sleep 5 # the first start's requests: a few seconds of them
+for unit in "${clients[@]}"; do
+    timeouts=$(journal_count "$unit" '^Pluck request failed with errc = 5$')
+    late=$(journal_count "$unit" 'CAUGHT TIMER EXPIRED BUT RESPONSE ALREADY RECEIVED')
+    answers=$(journal_count "$unit" '^Response: [0-9]')
+    [ "$timeouts" = 0 ] || fail "$unit: $timeouts time-out(s) in the first start's journal: $(in_ct journalctl --no-pager -o cat -u "$unit" | grep -m3 -B3 'errc = 5')"
+    say "$unit, first start: $answers answers, $timeouts time-outs, $late late expiries"
+done
+for unit in ecoa-monitor.service ecoa-pf-manager.service ecoa-dbserver.service; do
+    program=$(basename "$(unit_value "$root" "$unit" ExecStart | cut -d' ' -f1)")
+    pid=$(main_pid "$unit")
+    names=$(in_ct sh -c "cat /proc/$pid/task/*/comm" | sort | uniq -c | awk '{ printf "%s%s x%s", s, $2, $1; s = ", " }')
+    [ "$(in_ct cat "/proc/$pid/comm")" = "${program:0:15}" ] ||
+        fail "$unit: its process shows as '$(in_ct cat "/proc/$pid/comm")', not $program"
+    [ "$(in_ct sh -c "cat /proc/$pid/task/*/comm" | grep -cx "${program:0:15}")" = 1 ] ||
+        fail "$unit: threads other than the main one carry the name $program: $names"
+    say "$unit: process $program, threads $names"
+done
+
 ## The health check an operator runs: the monitor's console address from its unit.
 
 console=$(in_ct systemctl show -P Environment ecoa-monitor.service | grep -o 'MONITOR_HTTP=[^ ]*')
@@ -214,6 +246,21 @@ wait_until 30 answered "$victim" "$answers" || fail "$victim answers no more aft
 victim_cpu=${taken[-1]}
 [ "$(cpus_of "$victim")" = "$victim_cpu" ] || fail "$victim restarted on CPUs $(cpus_of "$victim"), not on its CPU $victim_cpu"
 say "$victim: pid $old killed with SIGKILL, restarted as pid $(main_pid "$victim") (NRestarts=$(in_ct systemctl show -P NRestarts "$victim")) on CPU $victim_cpu, answering again"
+
+## SIGSTOP: a hung PD gives its watchdog no sign of life; the unit restarts it, it answers.
+
+victim=${clients[0]}
+old=$(main_pid "$victim")
+answers=$(journal_count "$victim" '^Response: [0-9]')
+watchdog=$(in_ct systemctl show -P WatchdogUSec "$victim")
+stopped=$EPOCHREALTIME
+in_ct /bin/sh -c "kill -STOP $old"
+wait_until 60 restarted || fail "$victim was not restarted after SIGSTOP of pid $old: $(in_ct systemctl show -p Result -p ActiveState -p NRestarts "$victim")"
+ms=$(((${EPOCHREALTIME/./} - ${stopped/./}) / 1000))
+[ "$(journal_count "$victim" 'Watchdog timeout')" -ge 1 ] ||
+    fail "$victim was restarted, but not by its watchdog: $(in_ct journalctl --no-pager -n 20 -u "$victim")"
+wait_until 30 answered "$victim" "$answers" || fail "$victim answers no more after its restart"
+say "$victim: pid $old stopped with SIGSTOP, restarted by its watchdog ($watchdog) as pid $(main_pid "$victim") $ms ms later, answering again"
 
 ## A taken port: the unit fails StartLimitBurst times, then stays failed.
 
