@@ -124,9 +124,12 @@ install(TARGETS ${DEPLOYMENT_PDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} CO
 install(FILES ${CMAKE_BINARY_DIR}/tools/wireshark/eli.lua
               ${CMAKE_BINARY_DIR}/tools/wireshark/eli_deployment.lua
         DESTINATION ${ECOA_WIRESHARK_PLUGIN_DIR} COMPONENT peers)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/INSTALL.md
-              ${CMAKE_SOURCE_DIR}/SECURITY.md
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common COMPONENT common)
+# The operator's documents, their links rewritten for the one folder they are installed in.
+include(${CMAKE_CURRENT_LIST_DIR}/PackageDocs.cmake)
+ecoa_doc_copies(${CMAKE_BINARY_DIR}/doc/ecoa-common _common_docs README.md SECURITY.md
+                docs/INSTALL.md docs/TWO_MACHINES.md docs/MONITORING.md docs/console.png)
+install(FILES ${_common_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common
+        COMPONENT common)
 # The firewall rules that admit only the peers (SECURITY.md says how to load them).
 install(FILES ${CMAKE_BINARY_DIR}/generated/common/pd-deployment.nft
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common/examples COMPONENT common)
@@ -137,5 +140,3 @@ install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/README.md RENAME README.wiresh
 # The monitoring: Prometheus' configuration for the peers' /metrics, and how to watch.
 install(FILES ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common/examples COMPONENT common)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/MONITORING.md ${CMAKE_SOURCE_DIR}/docs/console.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common COMPONENT common)
