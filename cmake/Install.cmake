@@ -96,6 +96,8 @@ set(_shared ${ECOA_PEER_UNITS})
 list(REMOVE_ITEM _shared ecoa-dbserver.service)
 list(JOIN _shared " " ECOA_SHARED_CPU_UNITS)
 configure_file(${_deploy}/systemd/ecoa-placement.in ${_units_dir}/ecoa-placement @ONLY)
+configure_file(${_deploy}/systemd/ecoa-placement.service.in ${_units_dir}/ecoa-placement.service
+               @ONLY)
 
 # install_units(<component> <default file or ""> <generator or ""> <unit>...)
 function(install_units component default_file generator)
@@ -111,7 +113,7 @@ include(\"${CMAKE_SOURCE_DIR}/cmake/InstallUnits.cmake\")" COMPONENT ${component
 endfunction()
 configure_file(${_deploy}/default/ecoa ${CMAKE_BINARY_DIR}/deploy/default/ecoa @ONLY)
 install_units(common ${CMAKE_BINARY_DIR}/deploy/default/ecoa ${_units_dir}/ecoa-placement
-              ecoa.target)
+              ecoa.target ecoa-placement.service)
 install_units(peers "" "" ${ECOA_PEER_UNITS})
 install_units(clients "" "" ${ECOA_CLIENT_UNITS})
 # The placement's choice, one copy: scripts/run and the generator both source it.

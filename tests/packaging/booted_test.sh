@@ -52,9 +52,10 @@ install_debs "$root" "$(deb_of "$debs" ecoa-common_)" "$(deb_of "$debs" ecoa-pee
     "$(deb_of "$debs" ecoa-clients-127.0.0.1_)"
 
 units=(ecoa.target)
-mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && ls ecoa-*.service)
+# The programs' units (ecoa-placement.service only hands the generator's lines to the journal).
+mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && ls ecoa-*.service | grep -vx ecoa-placement.service)
 [ ${#units[@]} -ge 6 ] || fail "only ${units[*]} installed"
-if ! out=$(chroot "$root" systemd-analyze verify "${units[@]}" 2>&1) || [ -n "$out" ]; then
+if ! out=$(chroot "$root" systemd-analyze verify "${units[@]}" ecoa-placement.service 2>&1) || [ -n "$out" ]; then
     fail "systemd-analyze verify: $out"
 fi
 say "systemd-analyze verify: clean for ${units[*]}"
@@ -217,13 +218,19 @@ done
 say "CPU placement from the container's CPUs $all: ${report%, }"
 # generator_line PATTERN: the generator's last line of this boot matching PATTERN.
 generator_line() { in_ct journalctl -b --no-pager -o cat -t ecoa-placement | { grep -E "^$1" || true; } | tail -1; }
-# A container has no kernel log for the generator's line at boot; a reload, with the
-# journal up, writes the same choice there.
-in_ct systemctl daemon-reload
+# At boot (a container has no kernel log that reaches the journal) ecoa-placement.service
+# hands the generator's line on; at a reload, with the journal up, the generator writes it.
 line=$(generator_line 'CPU placement of the ECOA units')
 [[ "$line" == *"ecoa-dbserver.service on CPU ${taken[0]}"* ]] ||
-    fail "the journal does not say what the generator chose: '$line'"
-say "the journal: $line"
+    fail "the journal does not say at boot what the generator chose: '$line'; $(in_ct systemctl status --no-pager ecoa-placement.service 2>&1 | tail -5)"
+say "the journal at boot: $line"
+lines=$(in_ct journalctl -b --no-pager -o cat -t ecoa-placement | wc -l)
+in_ct systemctl daemon-reload
+line=$(generator_line 'CPU placement of the ECOA units')
+[ "$(in_ct journalctl -b --no-pager -o cat -t ecoa-placement | wc -l)" -gt "$lines" ] &&
+    [[ "$line" == *"ecoa-dbserver.service on CPU ${taken[0]}"* ]] ||
+    fail "the journal does not say after a reload what the generator chose: '$line'"
+say "the journal after a reload: $line"
 if [ ${#all_cpus[@]} -lt ${#own[@]} ]; then
     line=$(generator_line "CPU placement: ${#own[@]} programs want a CPU of their own")
     [ -n "$line" ] || fail "the journal does not say that ${own[*]} share ${#all_cpus[@]} CPUs"

@@ -25,6 +25,7 @@ for program in monitor PF_Manager dbServer pdAlpha pdBravo; do
 done
 [ -f "$tmp/dest$prefix/etc/default/ecoa" ] || fail "no $prefix/etc/default/ecoa"
 for unit in "$units"/ecoa-*.service; do
+    [ "$(basename "$unit")" != ecoa-placement.service ] || continue # runs no program of ours
     exec=$(sed -n 's/^ExecStart=//p' "$unit")
     [[ "$exec" == "$prefix/bin/"* ]] || fail "$(basename "$unit"): ExecStart=$exec is not under $prefix/bin"
     [ -x "$tmp/dest${exec%% *}" ] || fail "$(basename "$unit"): ExecStart names ${exec%% *}, not installed"
