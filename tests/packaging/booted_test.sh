@@ -53,7 +53,7 @@ install_debs "$root" "$(deb_of "$debs" ecoa-common_)" "$(deb_of "$debs" ecoa-pee
 
 units=(ecoa.target)
 # The programs' units (ecoa-placement.service only hands the generator's lines to the journal).
-mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && ls ecoa-*.service | grep -vx ecoa-placement.service)
+mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && printf '%s\n' ecoa-*.service | grep -vx ecoa-placement.service)
 [ ${#units[@]} -ge 6 ] || fail "only ${units[*]} installed"
 if ! out=$(chroot "$root" systemd-analyze verify "${units[@]}" ecoa-placement.service 2>&1) || [ -n "$out" ]; then
     fail "systemd-analyze verify: $out"
@@ -230,10 +230,12 @@ line=$(generator_line 'CPU placement of the ECOA units')
 say "the journal at boot: $line"
 lines=$(in_ct journalctl -b --no-pager -o cat -t ecoa-placement | wc -l)
 in_ct systemctl daemon-reload
+said_again() { [ "$(in_ct journalctl -b --no-pager -o cat -t ecoa-placement | wc -l)" -gt "$lines" ]; }
+wait_until 10 said_again || fail "the generator said nothing in the journal at a reload"
 line=$(generator_line 'CPU placement of the ECOA units')
-[ "$(in_ct journalctl -b --no-pager -o cat -t ecoa-placement | wc -l)" -gt "$lines" ] &&
-    [[ "$line" == *"ecoa-dbserver.service on CPU ${taken[0]}"* ]] ||
+if [[ "$line" != *"ecoa-dbserver.service on CPU ${taken[0]}"* ]]; then
     fail "the journal does not say after a reload what the generator chose: '$line'"
+fi
 say "the journal after a reload: $line"
 if [ ${#all_cpus[@]} -lt ${#own[@]} ]; then
     line=$(generator_line "CPU placement: ${#own[@]} programs want a CPU of their own")
