@@ -64,6 +64,11 @@ string(JOIN "\n" ECOA_UNIT_REALTIME
     "CapabilityBoundingSet=CAP_SYS_NICE"
     "LimitRTPRIO=99")
 
+# Every unit's watchdog: a program that gives no sign of life for this long is restarted.
+# The programs give one every quarter of it; the longest pause of their loops under the
+# flood and stall scenarios of tests/faults stays far below it (docs/OPERATING.md).
+set(ECOA_WATCHDOG_SEC 3s)
+
 set(_units_dir ${CMAKE_BINARY_DIR}/deploy/systemd)
 set(_deploy ${CMAKE_SOURCE_DIR}/deploy)
 # The peers' HTTP sides (console, /metrics, /health) on the table's ports, loopback.
@@ -92,6 +97,8 @@ set(_shared ${ECOA_PEER_UNITS})
 list(REMOVE_ITEM _shared ecoa-dbserver.service)
 list(JOIN _shared " " ECOA_SHARED_CPU_UNITS)
 configure_file(${_deploy}/systemd/ecoa-placement.in ${_units_dir}/ecoa-placement @ONLY)
+configure_file(${_deploy}/systemd/ecoa-placement.service.in ${_units_dir}/ecoa-placement.service
+               @ONLY)
 
 # install_units(<component> <default file or ""> <generator or ""> <unit>...)
 function(install_units component default_file generator)
@@ -107,7 +114,7 @@ include(\"${CMAKE_SOURCE_DIR}/cmake/InstallUnits.cmake\")" COMPONENT ${component
 endfunction()
 configure_file(${_deploy}/default/ecoa ${CMAKE_BINARY_DIR}/deploy/default/ecoa @ONLY)
 install_units(common ${CMAKE_BINARY_DIR}/deploy/default/ecoa ${_units_dir}/ecoa-placement
-              ecoa.target)
+              ecoa.target ecoa-placement.service)
 install_units(peers "" "" ${ECOA_PEER_UNITS})
 install_units(clients "" "" ${ECOA_CLIENT_UNITS})
 # The placement's choice, one copy: scripts/run and the generator both source it.
@@ -120,9 +127,12 @@ install(TARGETS ${DEPLOYMENT_PDS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} CO
 install(FILES ${CMAKE_BINARY_DIR}/tools/wireshark/eli.lua
               ${CMAKE_BINARY_DIR}/tools/wireshark/eli_deployment.lua
         DESTINATION ${ECOA_WIRESHARK_PLUGIN_DIR} COMPONENT peers)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/INSTALL.md
-              ${CMAKE_SOURCE_DIR}/SECURITY.md
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common COMPONENT common)
+# The operator's documents, their links rewritten for the one folder they are installed in.
+include(${CMAKE_CURRENT_LIST_DIR}/PackageDocs.cmake)
+ecoa_doc_copies(${CMAKE_BINARY_DIR}/doc/ecoa-common _common_docs README.md SECURITY.md
+                docs/INSTALL.md docs/TWO_MACHINES.md docs/MONITORING.md docs/console.png)
+install(FILES ${_common_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common
+        COMPONENT common)
 # The firewall rules that admit only the peers (SECURITY.md says how to load them).
 install(FILES ${CMAKE_BINARY_DIR}/generated/common/pd-deployment.nft
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common/examples COMPONENT common)
@@ -133,5 +143,3 @@ install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/README.md RENAME README.wiresh
 # The monitoring: Prometheus' configuration for the peers' /metrics, and how to watch.
 install(FILES ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common/examples COMPONENT common)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/MONITORING.md ${CMAKE_SOURCE_DIR}/docs/console.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common COMPONENT common)

@@ -168,7 +168,7 @@ function(pd_add_program target pd tree probes)
         ${CMAKE_SOURCE_DIR}/output/host/cpu/src-gen
         ${CMAKE_SOURCE_DIR}/4-ComponentImplementations/Client/modClient
         ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${target}_lib PUBLIC Threads::Threads rt)
+    target_link_libraries(${target}_lib PUBLIC Threads::Threads rt PkgConfig::LIBSYSTEMD)
     target_compile_options(${target}_lib PRIVATE ${PROJECT_WARNINGS})
     if(probes)
         target_compile_definitions(${target}_lib PUBLIC APOS_PROBES=1)
@@ -183,7 +183,7 @@ function(pd_add_program target pd tree probes)
         target_compile_options(${target} PRIVATE ${PROJECT_WARNINGS})
         if(NOT SANITIZE)
             # The program's only shared libraries are the C library and its threads and
-            # real-time parts.
+            # real-time parts, and libsystemd for readiness and the watchdog under systemd.
             target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
         endif()
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -11,7 +11,7 @@
 # benchmarks and tools are not product code.
 #
 #   os         the APOS layer over POSIX: the only files that include POSIX and system
-#              headers or make POSIX calls
+#              headers or make POSIX calls (and the service manager's, libsystemd)
 #   wire       the wire format (src/, ecoa_shared, which the peers use too): types, defaults,
 #              serialisation, ELI header, fragments, reassembly, the sender rule
 #   core       the PD core: start-up, PD controller and manager, ELI send and dispatch, VC ids,
@@ -33,6 +33,8 @@ set(PD_LAYER_FILES_os
     apos_probes.h
     apos_semaphores.cpp
     apos_semaphores.h
+    apos_service.cpp
+    apos_service.h
     apos_threads.cpp
     apos_threads.h
     apos_time.cpp

@@ -45,7 +45,7 @@ function(pd_test_layers pd)
         target_compile_definitions(${lib} PUBLIC
             $<TARGET_PROPERTY:${pd}_lib,INTERFACE_COMPILE_DEFINITIONS>)
         target_compile_options(${lib} PRIVATE ${PROJECT_WARNINGS})
-        target_link_libraries(${lib} PUBLIC Threads::Threads rt)
+        target_link_libraries(${lib} PUBLIC Threads::Threads rt PkgConfig::LIBSYSTEMD)
     endforeach()
 endfunction()
 

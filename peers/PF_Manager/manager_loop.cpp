@@ -11,6 +11,7 @@
 #include "peer_main.h"
 #include "peer_udp.h"
 #include "platform_tracker.h"
+#include "service_notify.h"
 
 namespace pfm {
 
@@ -50,6 +51,16 @@ void run_manager(const ManagerConfig& config, const std::atomic<bool>& stop) {
     peer::ClientLoopCallbacks callbacks;
     callbacks.announce = [&] { tracker.announce(); };
     callbacks.tick = [&](std::chrono::steady_clock::time_point now) { tracker.check_silence(now); };
+    callbacks.state = [&] {
+        static constexpr const char* NAMES[] = {"not heard yet", "up", "down", "silent"};
+        std::string text;
+        for (int c = 0; c < CLIENT_COUNT; ++c) {
+            text += std::string(c == 0 ? "" : ", ") + deployment::clients[c].PD_NAME + " " +
+                    NAMES[static_cast<int>(tracker.state(c))];
+        }
+        return text;
+    };
+    peer::notify_ready(callbacks.state());
     callbacks.message = [&](int client, const unsigned char* message, unsigned int size) {
         tracker.on_message(client, message, size, std::chrono::steady_clock::now());
     };

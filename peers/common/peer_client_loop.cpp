@@ -17,6 +17,7 @@
 #include "fragment.h"
 #include "peer_udp.h"
 #include "reassemble.h"
+#include "service_notify.h"
 
 namespace peer {
 
@@ -109,6 +110,8 @@ void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& 
         if (callbacks.tick) {
             callbacks.tick(now);
         }
+        // Only from here: the watchdog sees the loop turn, not a thread that keeps beating.
+        notify_alive(now, callbacks.state);
         print_due_summaries();
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_announce - now).count();

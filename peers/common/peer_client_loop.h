@@ -34,6 +34,9 @@ struct ClientLoopConfig {
 struct ClientLoopCallbacks {
     std::function<void()> announce;                                   // every status period
     std::function<void(std::chrono::steady_clock::time_point)> tick;  // every turn; may be empty
+    //! The one-line state for the service manager, asked with each sign of life the loop
+    //! gives it (service_notify.h); may be empty.
+    std::function<std::string()> state;
     //! A complete message from client `client` (index into deployment::clients).
     std::function<void(int client, const unsigned char* message, unsigned int size)> message;
 };
@@ -43,7 +46,7 @@ struct ClientLoopCallbacks {
 //! kind; see peer_lines.h) datagrams from a
 //! sender other than the one accepted for the client of that port, of a size outside a fragment's
 //! and with a channel id other than the client's PD id, and hands each reassembled message on.
-//! Closes no socket.
+//! Each turn may give the service manager its sign of life (notify_alive).  Closes no socket.
 void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& callbacks,
                      const std::atomic<bool>& stop);
 

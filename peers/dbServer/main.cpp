@@ -25,6 +25,7 @@
 #include "pg_seed.h"
 #include "query_engine.h"
 #include "server_loop.h"
+#include "service_notify.h"
 
 namespace {
 
@@ -170,6 +171,7 @@ int serve_postgresql(const peer::Options& options, dbserver::ServerConfig& confi
     std::printf("INFO - dbServer database: PostgreSQL '%s'\n", settings.dsn.c_str());
     std::fflush(stdout);
     const std::atomic<bool>& stop = peer::stop_on_signals();
+    peer::notify_state("connecting to PostgreSQL '" + settings.dsn + "'");
     try {
         dbserver::PgEngine engine(settings);
         if (options.flag("seed")) {
@@ -255,6 +257,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // From here on a stop request ends the program cleanly, also while it seeds.
     const std::atomic<bool>& stop = peer::stop_on_signals();
+    peer::notify_state("opening " + db_path + " (created and seeded when missing)");
     try {
         const dbserver::SeedReport seed = dbserver::ensure_database(db_path, rows, &stop);
         if (seed.stale_removed > 0) {

@@ -14,6 +14,7 @@
 #include "pg_engine.h"
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
@@ -259,6 +260,8 @@ PGconn* PgEngine::connect(std::string* reason) const {
 }
 
 void PgEngine::reconnect_loop() {
+    // Named for its work: the program's name stays its serving thread's.
+    pthread_setname_np(pthread_self(), "pg-reconnect");
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
         wake_.wait(lock, [&] { return stopping_ || (wanted_ && fresh_ == nullptr); });

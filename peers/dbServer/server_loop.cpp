@@ -10,6 +10,7 @@
 #include "message_handler.h"
 #include "peer_client_loop.h"
 #include "peer_udp.h"
+#include "service_notify.h"
 
 namespace dbserver {
 
@@ -49,6 +50,15 @@ void run_server(const ServerConfig& config, Engine& engine, const std::atomic<bo
     loop.name_port = false;
     peer::ClientLoopCallbacks callbacks;
     callbacks.announce = [&] { handler.announce(); };
+    callbacks.state = [&] {
+        std::string text = "serving: " + std::to_string(handler.answered()) + " answers";
+        for (int c = 0; c < CLIENT_COUNT; ++c) {
+            text += std::string(c == 0 ? "; " : ", ") + deployment::clients[c].PD_NAME +
+                    (handler.client_status(c) == PD_STATUS_UP ? " up" : " not up");
+        }
+        return text;
+    };
+    peer::notify_ready(callbacks.state());
     callbacks.message = [&](int client, const unsigned char* message, unsigned int size) {
         handler.on_message(client, message, size);
     };

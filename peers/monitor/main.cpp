@@ -86,7 +86,11 @@ std::string usage() {
            std::to_string(deployment::DBSERVER_METRICS_PORT) + ")\n" +
            "  --pf-manager-stats [ADDR:]PORT  where PF_Manager's --metrics serves (default " +
            std::to_string(deployment::PF_MANAGER_METRICS_PORT) + ")\n" +
-           "  --health [ADDR:]PORT ask the monitor serving the console there whether the\n"
+           "  --health [[ADDR:]PORT]\n"
+           "                       ask the monitor serving the console there (default\n"
+           "                       127.0.0.1:" +
+           std::to_string(deployment::MONITOR_HTTP_PORT) +
+           ", the deployment's port) whether the\n"
            "                       deployment is up; prints the answer and exits 0 when up,\n"
            "                       1 otherwise\n"
            "  --help               this text\n";
@@ -105,7 +109,11 @@ int main(int argc, char** argv) {
     }
     options.allow_only(known);
 
-    peer::HttpEndpoint health_at;
+    // Alone, --health asks the deployment's console port on this host.
+    peer::HttpEndpoint health_at{"127.0.0.1", deployment::MONITOR_HTTP_PORT};
+    if (options.flag("health") && options.text("health", "").empty()) {
+        return monitor::check_health(health_at);
+    }
     if (peer::http_option(options, "monitor", "health", &health_at)) {
         return monitor::check_health(health_at);
     }

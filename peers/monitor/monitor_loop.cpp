@@ -11,6 +11,7 @@
 
 #include "peer_lines.h"
 #include "peer_udp.h"
+#include "service_notify.h"
 #include "summary.h"
 
 namespace monitor {
@@ -60,6 +61,12 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
     }
     const int sock = peer::bind_udp(PROGRAM, config.port);
     std::fprintf(stderr, "monitor: listening on UDP port %d\n", config.port);
+    std::size_t lines = 0;
+    const auto state = [&] {
+        return "listening on UDP port " + std::to_string(config.port) + ": " +
+               std::to_string(lines) + " monitoring lines";
+    };
+    peer::notify_ready(state());
     Summary summary(config.silent_after);
     std::vector<unsigned char> buffer(DATAGRAM_MAX);
     const auto start = std::chrono::steady_clock::now();
@@ -73,6 +80,8 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
 
     while (!stop.load()) {
         auto now = std::chrono::steady_clock::now();
+        // Only from here: the watchdog sees the loop turn, not a thread that keeps beating.
+        peer::notify_alive(now, state);
         peer::print_due_summaries();
         for (const auto& line : summary.silence_changes(now)) {
             peer::print_line(line);
@@ -113,6 +122,7 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
         now = std::chrono::steady_clock::now();
         const std::string text = escape_datagram(buffer.data(), static_cast<std::size_t>(n));
         summary.add(text, now);
+        ++lines;
         const bool shown = !config.quiet && config.filter.matches(text);
         if (config.console == nullptr && !(shown && config.json)) {
             if (shown) {

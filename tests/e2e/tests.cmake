@@ -17,6 +17,15 @@ add_tool_test(e2e_run_script_test
     PORTS
     TIMEOUT 180)
 
+# The five programs as systemd starts them (NOTIFY_SOCKET, WATCHDOG_USEC): ready, then alive
+# only while their work goes on.
+add_tool_test(e2e_service_notify_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_notify_test.cpp
+    LIBS peer_common
+    PROGRAMS ${_e2e_programs}
+    PORTS
+    TIMEOUT 120)
+
 # The operator scripts' usage faults: each says what to give, without building or installing.
 function(_script_usage_case name expect)
     add_test(NAME e2e.ScriptUsage.${name} COMMAND ${ARGN})

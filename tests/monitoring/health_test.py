@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The health command (monitor --health) against a running deployment: exit code 0 and a
 body that says up while everything runs; 1 and the reason once a client is killed, once
-dbServer is stopped, and once the monitor itself is gone."""
+dbServer is stopped, and once the monitor itself is gone.  Without an argument the command
+asks the deployment's console port."""
 
 import json
 import signal
@@ -10,9 +11,9 @@ import subprocess
 import deployment as d
 
 
-def ask(args):
-    """(exit code, parsed body) of the health command."""
-    r = subprocess.run([args.bin + "/monitor", "--health", str(args.monitor_http)],
+def ask(args, port=True):
+    """(exit code, parsed body) of the health command, given the console's port or not."""
+    r = subprocess.run([args.bin + "/monitor", "--health"] + ([str(args.monitor_http)] if port else []),
                        capture_output=True, text=True, timeout=20)
     try:
         body = json.loads(r.stdout)
@@ -42,6 +43,10 @@ def main():
         status, _ = d.http_get(args.monitor_http, "/health")
         if status != 200:
             d.fail(f"/health answered {status} while all is up")
+        code, bare = ask(args, port=False)
+        if code != 0 or bare["status"] != "up":
+            d.fail(f"monitor --health without a port said exit {code}, {bare}")
+        d.say(f"monitor --health without a port: exit {code}, {json.dumps(bare)}")
 
         killed = pds[-1]
         dep.stop_program(killed, signal.SIGKILL)

@@ -4,9 +4,12 @@
 # network namespace.  Checks, in order: systemd-analyze verify is clean for every unit (and
 # prints `systemd-analyze security` of each); the container reaches multi-user.target and
 # allows SCHED_FIFO; ecoa.target starts every unit and both clients' answers reach the
-# journal; the generator ecoa-placement put dbServer and each PD (every thread) on a CPU of
-# its own, the highest first, and monitor and PF_Manager on the CPUs left; a PD killed with
-# SIGKILL is restarted by its unit, answers again and keeps its CPU; a PD whose port is
+# journal; every unit is of Type=notify, ready with a state line and a watchdog, the first
+# start's journal has not one time-out, and each peer's process carries its program's name
+# (its other threads names of their own); the generator ecoa-placement put dbServer and each
+# PD (every thread) on a CPU of its own, the highest first, and monitor and PF_Manager on the
+# CPUs left; a PD killed with SIGKILL is restarted by its unit, answers again and keeps its
+# CPU; a PD stopped with SIGSTOP is restarted by its watchdog and answers again; a PD whose port is
 # taken fails ("Bind failed") StartLimitBurst times and then stays failed; ECOA_CPUS=none
 # in /etc/default/ecoa leaves every unit on all the container's CPUs.  Then the packages'
 # life: no installed program carries a file capability; each unit runs as a user of its own,
@@ -69,9 +72,10 @@ caps=$(file_capabilities)
 say "no installed file of the packages carries a file capability"
 
 units=(ecoa.target)
-mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && ls ecoa-*.service)
+# The programs' units (ecoa-placement.service only hands the generator's lines to the journal).
+mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && printf '%s\n' ecoa-*.service | grep -vx ecoa-placement.service)
 [ ${#units[@]} -ge 6 ] || fail "only ${units[*]} installed"
-if ! out=$(chroot "$root" systemd-analyze verify "${units[@]}" 2>&1) || [ -n "$out" ]; then
+if ! out=$(chroot "$root" systemd-analyze verify "${units[@]}" ecoa-placement.service 2>&1) || [ -n "$out" ]; then
     fail "systemd-analyze verify: $out"
 fi
 say "systemd-analyze verify: clean for ${units[*]}"
@@ -193,6 +197,39 @@ done
 [ ${#could[@]} -eq 0 ] || fail "a process of $client's user $client_user could: $(printf '%s; ' "${could[@]}")"
 say "each unit runs as its own user; a process of $client_user cannot $(printf '%s, ' "${tried[@]}" | sed 's/, $//')"
 
+## Ready, alive and named: every unit of Type=notify said it is ready and what it does;
+## the first start had not one time-out; each peer's process carries its program's name.
+
+for unit in "${units[@]:1}"; do
+    [ "$(in_ct systemctl show -P Type "$unit")" = notify ] || fail "$unit is not of Type=notify"
+    [ "$(in_ct systemctl show -P WatchdogUSec "$unit")" != 0 ] || fail "$unit has no watchdog"
+    state=$(in_ct systemctl show -P StatusText "$unit")
+    [ -n "$state" ] || fail "$unit said nothing of its state (STATUS=)"
+    say "$unit: ready, watchdog $(in_ct systemctl show -P WatchdogUSec "$unit"), \"$state\""
+done
+# The PDs start once dbServer is ready: no request of theirs goes unanswered while it seeds.
+# A time-out after the first answer is a stall of the host (a 10 ms bound), said, not failed.
+sleep 5 # the first start's requests: a few seconds of them
+for unit in "${clients[@]}"; do
+    in_ct journalctl --no-pager -o cat -u "$unit" >"$tmp/first.txt"
+    early=$(sed -n '/^Response: [0-9]/q; /^Pluck request failed with errc = 5$/p' "$tmp/first.txt" | wc -l)
+    timeouts=$(grep -c '^Pluck request failed with errc = 5$' "$tmp/first.txt" || true)
+    late=$(grep -c 'CAUGHT TIMER EXPIRED BUT RESPONSE ALREADY RECEIVED' "$tmp/first.txt" || true)
+    answers=$(grep -c '^Response: [0-9]' "$tmp/first.txt" || true)
+    [ "$early" = 0 ] || fail "$unit: $early time-out(s) before its first answer in the first start's journal: $(grep -m3 -B3 'errc = 5' "$tmp/first.txt")"
+    say "$unit, first start: $answers answers, $timeouts time-outs ($early before the first answer), $late late expiries"
+done
+for unit in ecoa-monitor.service ecoa-pf-manager.service ecoa-dbserver.service; do
+    program=$(basename "$(unit_value "$root" "$unit" ExecStart | cut -d' ' -f1)")
+    pid=$(main_pid "$unit")
+    names=$(in_ct sh -c "cat /proc/$pid/task/*/comm" | sort | uniq -c | awk '{ printf "%s%s x%s", s, $2, $1; s = ", " }')
+    [ "$(in_ct cat "/proc/$pid/comm")" = "${program:0:15}" ] ||
+        fail "$unit: its process shows as '$(in_ct cat "/proc/$pid/comm")', not $program"
+    [ "$(in_ct sh -c "cat /proc/$pid/task/*/comm" | grep -cx "${program:0:15}")" = 1 ] ||
+        fail "$unit: threads other than the main one carry the name $program: $names"
+    say "$unit: process $program, threads $names"
+done
+
 ## The health check an operator runs: the monitor's console address from its unit.
 
 console=$(in_ct systemctl show -P Environment ecoa-monitor.service | grep -o 'MONITOR_HTTP=[^ ]*')
@@ -253,13 +290,21 @@ done
 say "CPU placement from the container's CPUs $all: ${report%, }"
 # generator_line PATTERN: the generator's last line of this boot matching PATTERN.
 generator_line() { in_ct journalctl -b --no-pager -o cat -t ecoa-placement | { grep -E "^$1" || true; } | tail -1; }
-# A container has no kernel log for the generator's line at boot; a reload, with the
-# journal up, writes the same choice there.
-in_ct systemctl daemon-reload
+# At boot (a container has no kernel log that reaches the journal) ecoa-placement.service
+# hands the generator's line on; at a reload, with the journal up, the generator writes it.
 line=$(generator_line 'CPU placement of the ECOA units')
 [[ "$line" == *"ecoa-dbserver.service on CPU ${taken[0]}"* ]] ||
-    fail "the journal does not say what the generator chose: '$line'"
-say "the journal: $line"
+    fail "the journal does not say at boot what the generator chose: '$line'; $(in_ct systemctl status --no-pager ecoa-placement.service 2>&1 | tail -5)"
+say "the journal at boot: $line"
+lines=$(in_ct journalctl -b --no-pager -o cat -t ecoa-placement | wc -l)
+in_ct systemctl daemon-reload
+said_again() { [ "$(in_ct journalctl -b --no-pager -o cat -t ecoa-placement | wc -l)" -gt "$lines" ]; }
+wait_until 10 said_again || fail "the generator said nothing in the journal at a reload"
+line=$(generator_line 'CPU placement of the ECOA units')
+if [[ "$line" != *"ecoa-dbserver.service on CPU ${taken[0]}"* ]]; then
+    fail "the journal does not say after a reload what the generator chose: '$line'"
+fi
+say "the journal after a reload: $line"
 if [ ${#all_cpus[@]} -lt ${#own[@]} ]; then
     line=$(generator_line "CPU placement: ${#own[@]} programs want a CPU of their own")
     [ -n "$line" ] || fail "the journal does not say that ${own[*]} share ${#all_cpus[@]} CPUs"
@@ -282,6 +327,21 @@ wait_until 30 answered "$victim" "$answers" || fail "$victim answers no more aft
 victim_cpu=${taken[-1]}
 [ "$(cpus_of "$victim")" = "$victim_cpu" ] || fail "$victim restarted on CPUs $(cpus_of "$victim"), not on its CPU $victim_cpu"
 say "$victim: pid $old killed with SIGKILL, restarted as pid $(main_pid "$victim") (NRestarts=$(in_ct systemctl show -P NRestarts "$victim")) on CPU $victim_cpu, answering again"
+
+## SIGSTOP: a hung PD gives its watchdog no sign of life; the unit restarts it, it answers.
+
+victim=${clients[0]}
+old=$(main_pid "$victim")
+answers=$(journal_count "$victim" '^Response: [0-9]')
+watchdog=$(in_ct systemctl show -P WatchdogUSec "$victim")
+stopped=$EPOCHREALTIME
+in_ct /bin/sh -c "kill -STOP $old"
+wait_until 60 restarted || fail "$victim was not restarted after SIGSTOP of pid $old: $(in_ct systemctl show -p Result -p ActiveState -p NRestarts "$victim")"
+ms=$(((${EPOCHREALTIME/./} - ${stopped/./}) / 1000))
+[ "$(journal_count "$victim" 'Watchdog timeout')" -ge 1 ] ||
+    fail "$victim was restarted, but not by its watchdog: $(in_ct journalctl --no-pager -n 20 -u "$victim")"
+wait_until 30 answered "$victim" "$answers" || fail "$victim answers no more after its restart"
+say "$victim: pid $old stopped with SIGSTOP, restarted by its watchdog ($watchdog) as pid $(main_pid "$victim") $ms ms later, answering again"
 
 ## A taken port: the unit fails StartLimitBurst times, then stays failed.
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` of a package build into DESTDIR with another --prefix: every file lands
-# below DESTDIR/PREFIX, and the units name the programs and settings file there.
+# below DESTDIR/PREFIX, the units name the programs and settings file there, and every
+# relative link of the installed documents leads to an installed file.
 #
 #   install_prefix_test.sh BUILD_DIR TMP_PARENT
 set -euo pipefail
@@ -24,6 +25,7 @@ for program in monitor PF_Manager dbServer pdAlpha pdBravo; do
 done
 [ -f "$tmp/dest$prefix/etc/default/ecoa" ] || fail "no $prefix/etc/default/ecoa"
 for unit in "$units"/ecoa-*.service; do
+    [ "$(basename "$unit")" != ecoa-placement.service ] || continue # runs no program of ours
     exec=$(sed -n 's/^ExecStart=//p' "$unit")
     [[ "$exec" == "$prefix/bin/"* ]] || fail "$(basename "$unit"): ExecStart=$exec is not under $prefix/bin"
     [ -x "$tmp/dest${exec%% *}" ] || fail "$(basename "$unit"): ExecStart names ${exec%% *}, not installed"
@@ -32,6 +34,20 @@ for unit in "$units"/ecoa-*.service; do
         fail "$(basename "$unit"): EnvironmentFile=$envfile"
 done
 say "$(find "$tmp/dest" -type f | wc -l) files under DESTDIR$prefix, the units' ExecStart lines there"
+
+# The installed documents: each relative link "](target)" names a file beside them.
+docs=0 broken=""
+while IFS= read -r doc; do
+    docs=$((docs + 1))
+    while IFS= read -r target; do
+        target=${target%%#*}
+        [ -z "$target" ] || [[ "$target" =~ ^[a-z]+: ]] || [ -e "$(dirname "$doc")/$target" ] ||
+            broken+=" ${doc#"$tmp/dest"} -> $target;"
+    done < <(grep -o '](\([^) ]*\))' "$doc" | sed 's/^](\(.*\))$/\1/')
+done < <(find "$tmp/dest$prefix/share/doc" -name '*.md')
+[ "$docs" -gt 0 ] || fail "no documents installed under $prefix/share/doc"
+[ -z "$broken" ] || fail "links of the installed documents that lead nowhere:$broken"
+say "$docs installed documents, every link of theirs inside the installation"
 
 # The dissector, from its installed folder taken as Wireshark's Lua plugin folder.
 if command -v tshark >/dev/null; then

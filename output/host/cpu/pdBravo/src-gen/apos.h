@@ -2,6 +2,7 @@
 #pragma once
 
 #include "apos_semaphores.h"
+#include "apos_service.h"
 #include "apos_threads.h"
 #include "apos_time.h"
 #include "apos_timers.h"

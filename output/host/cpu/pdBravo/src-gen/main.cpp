@@ -1,5 +1,6 @@
 // Process entry: the APOS binding first (before any thread exists), the PD start-up, then
 // the PD status loop for ever.
+#include "apos.h"
 #include "deployment.h"
 #include "pdBravo_PD_Controller.h"
 #include "pdBravo_PD_Manager.h"
@@ -9,6 +10,10 @@
 int main() {
     posix_apos_binding__Initialise();
     pdBravo_PD_Controller__Initialise();
+    // Started up: a unit that waits for this PD (Type=notify) goes on; the watchdog's signs
+    // of life come from the module thread, with each Tick handled.
+    Report_Service_Status_Type ready;
+    Report_Service_Ready("started up: Ticks from now on", &ready);
 
     // Paced by the delay alone: one pass lasts 5 s plus the time of its steps.
     for (;;) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,11 @@ std::atomic<ECOA__uint32> Client2_modClientInst_moduleState{ECOA_Platform__modul
 // Written by the fatal-error path, then by the new module thread.
 std::atomic<ECOA__boolean8> Client2_modClientInst_ModuleDead{ECOA__FALSE};
 std::atomic<int> Client2_modClientInst_CurrentQueueSize{0};
+
+// The Pluck outcomes delivered to the module, for the service manager's state line: counted
+// by the receive thread and the timer-event handler, read by the module thread.
+std::atomic<unsigned long long> Client2_modClientInst_Answers{0};
+std::atomic<unsigned long long> Client2_modClientInst_Timeouts{0};
 
 modClient__context Client2_modClientInst_context;
 
@@ -105,6 +111,24 @@ void count_down_discards() {
     }
 }
 
+// A Tick has been released and handled: the PD's real-time work goes on, so the service
+// manager's watchdog gets its sign of life from here, the module thread, and from nowhere
+// else.  The state line says how the requests end.
+void report_alive() {
+    if (!Service_Report_Due()) {
+        return;
+    }
+    static unsigned long long answersBefore = 0;  // the module thread's only
+    const unsigned long long answers = Client2_modClientInst_Answers.load();
+    char state[160];
+    std::snprintf(state, sizeof state, "running: %llu answers, %llu time-outs%s", answers,
+                  Client2_modClientInst_Timeouts.load(),
+                  answers == answersBefore ? "; waiting for dbServer's answers" : "");
+    answersBefore = answers;
+    Report_Service_Status_Type status;
+    Report_Service_Alive(state, &status);
+}
+
 void carry_out(const ILI_Message& entry) {
     modClient__context* context = &Client2_modClientInst_context;
     const bool discarding = in_discard_mode();
@@ -143,6 +167,7 @@ void carry_out(const ILI_Message& entry) {
             if (Client2_modClientInst_moduleState.load() ==
                 ECOA_Platform__module_states_type_RUNNING) {
                 modClient__Tick__received(context);
+                report_alive();
             }
             APOS_Probe_Tick_Done();
             break;
@@ -293,6 +318,12 @@ void Client2_modClientInst_Controller__Pluck__response_received(ECOA__return_sta
         // The text is the interface's, bytes and all: the time-out won the race for the row.
         logContainerLevelLine("INFO - GOT RESPONSE AFTER TIMEOUT - RESPONSE DISCARDED!!!\n");
         return;
+    }
+
+    if (*responseStatus == ECOA__STATUS_OK) {
+        Client2_modClientInst_Answers.fetch_add(1);
+    } else if (*responseStatus == ECOA__STATUS_TIMEOUT) {
+        Client2_modClientInst_Timeouts.fetch_add(1);
     }
 
     ILI_Message entry{Client_modClient_t_ILI_Pluck, 0, seqNum, ECOA__FALSE, nullptr};
