@@ -11,8 +11,6 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/generated/common/ecoa-wg
         DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT common)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/generated/common/pd-deployment-tunnel.nft
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ecoa COMPONENT common)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/TWO_MACHINES.md
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common COMPONENT common)
 # The unit's paths filled in at install time, as the other units' (cmake/InstallUnits.cmake).
 install(CODE "set(ECOA_UNITS_SOURCES \"${_tunnel_units}/ecoa-wg@.service\")
 set(ECOA_GENERATOR_SOURCES \"\")

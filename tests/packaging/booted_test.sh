@@ -72,8 +72,10 @@ caps=$(file_capabilities)
 say "no installed file of the packages carries a file capability"
 
 units=(ecoa.target)
-# The programs' units (ecoa-placement.service only hands the generator's lines to the journal).
-mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && printf '%s\n' ecoa-*.service | grep -vx ecoa-placement.service)
+# The programs' units (ecoa-placement.service only hands the generator's lines to the
+# journal; ecoa-wg@.service, the link between two hosts, starts only with keys of a host).
+mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && printf '%s\n' ecoa-*.service |
+    grep -vx 'ecoa-placement.service\|ecoa-wg@.service')
 [ ${#units[@]} -ge 6 ] || fail "only ${units[*]} installed"
 if ! out=$(chroot "$root" systemd-analyze verify "${units[@]}" ecoa-placement.service 2>&1) || [ -n "$out" ]; then
     fail "systemd-analyze verify: $out"
