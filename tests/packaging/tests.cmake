@@ -41,3 +41,9 @@ set_tests_properties(packaging.Lintian packaging.InstalledSplitRun packaging.Boo
                      packaging.InstallPrefix
                      PROPERTIES FIXTURES_REQUIRED packaging_debs SKIP_RETURN_CODE 77
                                 TIMEOUT 600 LABELS packaging)
+
+# No Debian mirror within reach (the launcher's network namespace has none) and no root in a
+# fresh cache: one line, and the test skips.
+add_netns_test(NAME packaging.SkipsWithoutTheMirror COMMAND ${_pkg_here}/no_mirror_test.sh)
+set_tests_properties(packaging.SkipsWithoutTheMirror PROPERTIES TIMEOUT 60 LABELS packaging
+    PASS_REGULAR_EXPRESSION "^packaging\\.SkipsWithoutTheMirror: skipped: the Debian mirror [^\n ]+ is unreachable from here \\([^\n]+\\): no Debian root can be made\nexit 77\n$")
