@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A test ended from outside while the deployment's programs run leaves none of them
-# running.  Starts TEST_PROGRAM (the whole-deployment test, GTEST_FILTER) the way ctest
+# running.  Starts TEST_PROGRAM (a test that runs them, GTEST_FILTER) the way ctest
 # does, under LAUNCHER... and from a stand-in for ctest, waits until dbServer and
 # PF_Manager run under it, then ends it as HOW says:
-#   ctest-KILL   SIGKILL to the stand-in for ctest (a CI job killed; ctest cannot clean up)
+#   ctest-KILL*  SIGKILL to the stand-in for ctest (a CI job killed; ctest cannot clean up)
 #   test-TERM    SIGTERM to the test (Ctrl-C, a CI time-out that asks first)
 #   test-KILL    SIGKILL to the test (ctest's own time-out)
 # and checks that within 5 s nothing it started runs any more.
@@ -64,7 +64,7 @@ done
 mapfile -t started < <(descendants "$ctest")
 test_pid=$(ps -o pid= --ppid "$ctest" | head -1 | tr -d ' ')
 case "$how" in
-    ctest-KILL) kill -KILL "$ctest" ;;
+    ctest-KILL*) kill -KILL "$ctest" ;;
     test-TERM) kill -TERM "$test_pid" ;;
     test-KILL) kill -KILL "$test_pid" ;;
     *) fail "unknown way '$how'" ;;
