@@ -1,7 +1,7 @@
 // test_netns: how the tests that use the deployment's fixed ports run, and the holder that
 // proves they never touch the host's.
 //
-//   test_netns run [--deployment-ports] COMMAND [ARG...]
+//   test_netns run [--deployment-ports] [--host-network] COMMAND [ARG...]
 //       Runs COMMAND (a test) in a network namespace of its own with its loopback up, in a
 //       PID namespace and a mount namespace of its own (/proc of the new PID namespace, and
 //       a private /tmp, /run/netns and /run/pdsplit: the files, named namespaces and set-ups a
@@ -11,6 +11,8 @@
 //       root: the test runs on this host's network in a process group of its own; with
 //       --deployment-ports (it uses the deployment's ports), if one of them is held there, it
 //       is skipped (exit 77) with one line naming the port.  Its exit status is the test's.
+//       --host-network keeps the host's network (a test that needs the Debian mirror, and
+//       keeps its programs in namespaces of its own): the PID and mount namespaces only.
 //   test_netns hold PIDFILE
 //       Holds every deployment port (UDP and TCP, all addresses) on this host's network in a
 //       process of its own that lives until `release`, or until the ctest run that started
@@ -240,9 +242,16 @@ int run_on_host(char** command, bool deployment_ports_used) {
 }
 
 int run(char** command) {
-    const bool deployment_ports_used = std::strcmp(command[0], "--deployment-ports") == 0;
-    if (deployment_ports_used) {
-        ++command;
+    bool deployment_ports_used = false;
+    bool host_network = false;
+    for (; command[0] && command[0][0] == '-' && command[0][1] == '-'; ++command) {
+        if (std::strcmp(command[0], "--deployment-ports") == 0) {
+            deployment_ports_used = true;
+        } else if (std::strcmp(command[0], "--host-network") == 0) {
+            host_network = true;
+        } else {
+            break;
+        }
     }
     if (!command[0]) {
         std::fprintf(stderr, "test_netns run: no command\n");
@@ -254,13 +263,15 @@ int run(char** command) {
     if (geteuid() != 0) {
         return run_on_host(command, deployment_ports_used);
     }
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWPID) != 0) {
+    if (unshare((host_network ? 0 : CLONE_NEWNET) | CLONE_NEWNS | CLONE_NEWPID) != 0) {
         die("unshare of the network, mount and PID namespaces");
     }
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         die("making the mounts private");
     }
-    loopback_up();
+    if (!host_network) {
+        loopback_up();
+    }
     const pid_t self = getpid();
     const sigset_t old = block_end_signals();
     const pid_t init = fork();
@@ -392,7 +403,8 @@ int main(int argc, char** argv) {
         return release_holder(argv[2]);
     }
     std::fprintf(stderr,
-                 "usage: test_netns run [--deployment-ports] COMMAND [ARG...] | hold PIDFILE | "
+                 "usage: test_netns run [--deployment-ports] [--host-network] COMMAND [ARG...] | "
+                 "hold PIDFILE | "
                  "release PIDFILE\n");
     return 2;
 }
