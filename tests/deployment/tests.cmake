@@ -66,14 +66,14 @@ deployment_nft_ports(_nft_client_ports _nft_peer_ports)
 list(JOIN _nft_client_ports "," _nft_client_ports)
 list(JOIN _nft_peer_ports "," _nft_peer_ports)
 math(EXPR _nft_foreign_port "${BASE_PORT} - 1000")
-add_test(NAME deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/nft_rules_test.py
-                 --rules ${CMAKE_BINARY_DIR}/generated/common/pd-deployment.nft
-                 --client-ports ${_nft_client_ports} --peer-ports ${_nft_peer_ports}
-                 --foreign-port ${_nft_foreign_port}
-                 --tunnel-rules ${CMAKE_BINARY_DIR}/generated/common/pd-deployment-tunnel.nft
-                 --tunnel-interface ${TUNNEL_INTERFACE} --tunnel-port ${TUNNEL_PORT}
-                 --tunnel-peers ${TUNNEL_PEERS_ADDR} --tunnel-clients ${TUNNEL_CLIENTS_ADDR})
+add_netns_test(NAME deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/nft_rules_test.py
+                       --rules ${CMAKE_BINARY_DIR}/generated/common/pd-deployment.nft
+                       --client-ports ${_nft_client_ports} --peer-ports ${_nft_peer_ports}
+                       --foreign-port ${_nft_foreign_port}
+                       --tunnel-rules ${CMAKE_BINARY_DIR}/generated/common/pd-deployment-tunnel.nft
+                       --tunnel-interface ${TUNNEL_INTERFACE} --tunnel-port ${TUNNEL_PORT}
+                       --tunnel-peers ${TUNNEL_PEERS_ADDR} --tunnel-clients ${TUNNEL_CLIENTS_ADDR})
 set_tests_properties(deployment.NftRules.OnlyThePeersReachTheDeploymentsPorts PROPERTIES
                      TIMEOUT 60 SKIP_RETURN_CODE 77)
 

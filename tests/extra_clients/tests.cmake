@@ -42,6 +42,6 @@ ExternalProject_Add(extra_clients
 # Built again only when a file of the tree changes, not on every build of this one.
 ExternalProject_Add_StepDependencies(extra_clients build ${_extra_clients_inputs})
 
-add_test(NAME extra_clients.ExtraClients COMMAND ${EXTRA_CLIENTS_DIR}/tests/extra_clients_test)
-set_tests_properties(extra_clients.ExtraClients PROPERTIES TIMEOUT 180
-                     RESOURCE_LOCK deployment_ports)
+add_netns_test(NAME extra_clients.ExtraClients COMMAND ${EXTRA_CLIENTS_DIR}/tests/extra_clients_test
+               PORTS)
+set_tests_properties(extra_clients.ExtraClients PROPERTIES TIMEOUT 180)

@@ -37,6 +37,7 @@ function(add_fault_test name)
         DEFINITIONS FAULT_FLOOD_PROGRAM="$<TARGET_FILE:fault_flood>"
         PROGRAMS fault_flood ${_fault_programs}
         LABELS faults
+        NETNS
         TIMEOUT ${T_TIMEOUT}
         ${serial})
 endfunction()

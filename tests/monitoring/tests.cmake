@@ -1,7 +1,8 @@
 # The deployment watched as an operator would: a real Prometheus scraping it, the health
 # command, headless Chromium on the console, hostile HTTP clients.  Each test runs the five
 # programs in a network namespace of its own (root; skipped with a line otherwise), so it
-# holds no port lock.  Ports come from the deployment table.
+# holds no port lock; the launcher (add_netns_test) ends whatever it started with it.  Ports
+# come from the deployment table.
 deployment_value(pdBravo MONITORING_PORT _mon_port)
 deployment_value(pdBravo MONITOR_HTTP_PORT _mon_http)
 deployment_value(pdBravo DBSERVER_METRICS_PORT _db_metrics)
@@ -17,9 +18,9 @@ set(_mon_extra_health "")
 set(_mon_extra_console_browser --screenshot ${CMAKE_BINARY_DIR}/tests/monitoring/console.png)
 set(_mon_extra_hostile_http "")
 foreach(_t prometheus health console_browser hostile_http)
-    add_test(NAME monitoring.${_t}_test
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${_t}_test.py ${_mon_args}
-                     ${_mon_extra_${_t}})
+    add_netns_test(NAME monitoring.${_t}_test
+                   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${_t}_test.py ${_mon_args}
+                           ${_mon_extra_${_t}})
     set_tests_properties(monitoring.${_t}_test PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77
                          LABELS monitoring)
 endforeach()

@@ -27,6 +27,10 @@ source "$(dirname "$0")/lib.sh"
 
 debs=$1 tmp_parent=$2 upgrade_debs=$3
 need_root_and debootstrap chroot systemd-nspawn nsenter getcap
+# systemd-nspawn makes the mounts under / its own (MS_SLAVE on /): in a chroot whose root is
+# no mount point (a sandbox made without binding the root onto itself) it cannot.
+[ -n "$(awk '$5 == "/"' /proc/self/mountinfo)" ] ||
+    skip "this test's root is no mount point (a chroot without its root bound onto itself: mount --bind ROOT ROOT before chroot), where systemd-nspawn cannot boot a container"
 
 mkdir -p "$tmp_parent"
 tmp=$(cd "$(mktemp -d "$tmp_parent/boot.XXXXXX")" && pwd)
@@ -102,10 +106,12 @@ for ((i = 0; i < 100; i++)); do
     sleep 0.1
 done
 [ -n "$init" ] || fail "no init in the container after 10 s: $(tail -20 "$tmp/nspawn.log")"
-in_ct() { nsenter -t "$init" -a "$@"; }
+# Its namespaces and its root: where this test runs chrooted (a CI sandbox), the container's
+# mount namespace has the sandbox's root, not the container's, as its own.
+in_ct() { nsenter -t "$init" -a -r -w "$@"; }
 # Until its bus is up, systemctl cannot reach it; then it waits for the start-up's end.
 for ((i = 0; i < 600; i++)); do
-    state=$(timeout 60 nsenter -t "$init" -a systemctl is-system-running --wait 2>&1 || true)
+    state=$(timeout 60 nsenter -t "$init" -a -r -w systemctl is-system-running --wait 2>&1 || true)
     [[ "$state" == *"Failed to connect to bus"* ]] || break
     sleep 0.1
 done

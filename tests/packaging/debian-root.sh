@@ -9,7 +9,8 @@
 #   debian-root.sh DIR CACHE "INCLUDES" "PREFETCH"
 #
 # The mirror is the first Debian one of this host's apt configuration.  A tarball unused
-# for 30 days is removed.  Needs root.
+# for 30 days is removed.  Needs root.  Where the root must be made and the mirror cannot be
+# reached, it says so in one line and exits 77 (the callers skip).
 set -euo pipefail
 
 dir=$1 cache=$2 includes=${3:-} prefetch=${4:-}
@@ -19,6 +20,12 @@ say() { echo "debian-root: $*"; }
 fail() {
     echo "debian-root: $*" >&2
     exit 1
+}
+# What apt and debootstrap print when the network, not the mirror's content, failed them.
+offline_pattern='Temporary failure resolving|Could not resolve|Failed to fetch|Network is unreachable|Unable to connect|Connection timed out|Connection refused|Could not connect|No route to host'
+unreachable() {
+    echo "the Debian mirror $url is unreachable from here ($1): no Debian root can be made"
+    exit 77
 }
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap and chroot)"
 command -v debootstrap >/dev/null || fail "no debootstrap: run scripts/install-deps"
@@ -51,18 +58,30 @@ make_root() {
     tmp=$(mktemp -d "$cache/make.XXXXXX")
     # shellcheck disable=SC2064  # the folder is known now
     trap "rm -rf '$tmp'" EXIT
+    local why
+    if ! why=$(curl -sS --max-time 20 -o /dev/null "$url/dists/$suite/Release" 2>&1); then
+        unreachable "${why#curl: }"
+    fi
     say "debootstrap $suite from $url${includes:+ with $includes} (once; cached in $tarball)"
-    debootstrap --variant=minbase ${includes:+--include="$includes"} \
-        --cache-dir="$cache/debs" "$suite" "$tmp/root" "$url" >"$tmp/log" 2>&1 ||
+    if ! debootstrap --variant=minbase ${includes:+--include="$includes"} \
+        --cache-dir="$cache/debs" "$suite" "$tmp/root" "$url" >"$tmp/log" 2>&1; then
+        why=$(grep -Em1 "$offline_pattern" "$tmp/log") && unreachable "debootstrap: $why"
         fail "debootstrap failed; its log: $(tail -5 "$tmp/log")"
+    fi
     cp /etc/resolv.conf "$tmp/root/etc/resolv.conf"
     # The same sources as the host's mirror, so that the root's apt resolves dependencies.
     echo "deb $url $suite main" >"$tmp/root/etc/apt/sources.list"
-    chroot "$tmp/root" apt-get update -qq >"$tmp/log" 2>&1 || fail "apt-get update in the root failed: $(tail -5 "$tmp/log")"
+    if ! chroot "$tmp/root" apt-get update -qq >"$tmp/log" 2>&1; then
+        why=$(grep -Em1 "$offline_pattern" "$tmp/log") && unreachable "apt-get update: $why"
+        fail "apt-get update in the root failed: $(tail -5 "$tmp/log")"
+    fi
     if [ -n "$prefetch" ]; then
         # shellcheck disable=SC2086  # a list of packages
-        chroot "$tmp/root" apt-get install -qq --download-only --no-install-recommends $prefetch \
-            >"$tmp/log" 2>&1 || fail "fetching $prefetch failed: $(tail -5 "$tmp/log")"
+        if ! chroot "$tmp/root" apt-get install -qq --download-only --no-install-recommends \
+            $prefetch >"$tmp/log" 2>&1; then
+            why=$(grep -Em1 "$offline_pattern" "$tmp/log") && unreachable "apt-get: $why"
+            fail "fetching $prefetch failed: $(tail -5 "$tmp/log")"
+        fi
     fi
     tar -C "$tmp/root" -cf "$tmp/root.tar" .
     mv "$tmp/root.tar" "$tarball"

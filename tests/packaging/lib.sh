@@ -28,11 +28,14 @@ need_root_and() {
     done
 }
 
-# make_root DIR [INCLUDES]: a fresh minimal Debian root in DIR.
+# make_root DIR [INCLUDES]: a fresh minimal Debian root in DIR; skipped where the Debian
+# mirror it needs cannot be reached (debian-root.sh says so and exits 77).
 make_root() {
-    local started=$SECONDS
-    "$here/debian-root.sh" "$1" "$root_cache" "${2:-}" "$prefetched" ||
-        fail "no Debian root in $1 (see above)"
+    local started=$SECONDS rc=0 out
+    out=$("$here/debian-root.sh" "$1" "$root_cache" "${2:-}" "$prefetched") || rc=$?
+    [ "$rc" -ne 77 ] || skip "${out##*$'\n'}"
+    [ -z "$out" ] || echo "$out"
+    [ "$rc" -eq 0 ] || fail "no Debian root in $1 (see above)"
     say "root $1 ready in $((SECONDS - started)) s"
 }
 
@@ -47,9 +50,13 @@ install_debs() {
         args+=("/tmp/debs/$(basename "$deb")")
     done
     # From /: apt takes the package paths against the working directory.
-    (cd / && DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q \
-        --no-install-recommends "${args[@]}") >"$root/tmp/apt.log" 2>&1 ||
+    if ! (cd / && DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -q \
+        --no-install-recommends "${args[@]}") >"$root/tmp/apt.log" 2>&1; then
+        local why
+        why=$(grep -Em1 'Temporary failure resolving|Could not resolve|Failed to fetch|Network is unreachable|Unable to connect|Could not connect' "$root/tmp/apt.log") &&
+            skip "the Debian mirror is unreachable from here, and apt needs it for the packages' dependencies: $why"
         fail "apt-get install in $root failed: $(tail -20 "$root/tmp/apt.log")"
+    fi
     say "apt installed: $(awk '/^The following NEW/ { on = 1; next } on && /^  / { printf "%s", $0; next } { on = 0 }' "$root/tmp/apt.log");$(grep -m1 '^Need to get' "$root/tmp/apt.log" | sed 's/^Need to get/ to download:/')"
 }
 

@@ -34,14 +34,25 @@ set_tests_properties(packaging.BuildPackages PROPERTIES FIXTURES_SETUP packaging
 
 add_test(NAME packaging.Lintian
          COMMAND ${_pkg_here}/lintian_test.sh ${_pkg_local}/packages ${_pkg_split}/packages)
-add_test(NAME packaging.InstalledSplitRun
-         COMMAND ${_pkg_here}/installed_split_test.sh ${_pkg_split}/packages
-                 ${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh ${_pkg_dir}/tmp)
-add_test(NAME packaging.BootedUnderSystemd
-         COMMAND ${_pkg_here}/booted_test.sh ${_pkg_local}/packages ${_pkg_dir}/tmp ${_pkg_upgrade})
+# The two that run the programs: under the launcher, which ends them with the test, on the
+# host's network for apt (the programs run in namespaces of their own).
+add_netns_test(NAME packaging.InstalledSplitRun HOST_NETWORK
+               COMMAND ${_pkg_here}/installed_split_test.sh ${_pkg_split}/packages
+                       ${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh ${_pkg_dir}/tmp)
+add_netns_test(NAME packaging.BootedUnderSystemd HOST_NETWORK
+               COMMAND ${_pkg_here}/booted_test.sh ${_pkg_local}/packages ${_pkg_dir}/tmp ${_pkg_upgrade})
 add_test(NAME packaging.InstallPrefix
          COMMAND ${_pkg_here}/install_prefix_test.sh ${_pkg_local} ${_pkg_dir}/tmp)
+set_tests_properties(packaging.Lintian packaging.InstallPrefix
+                     PROPERTIES FIXTURES_REQUIRED packaging_debs)
+set_property(TEST packaging.InstalledSplitRun packaging.BootedUnderSystemd
+             APPEND PROPERTY FIXTURES_REQUIRED packaging_debs)
 set_tests_properties(packaging.Lintian packaging.InstalledSplitRun packaging.BootedUnderSystemd
                      packaging.InstallPrefix
-                     PROPERTIES FIXTURES_REQUIRED packaging_debs SKIP_RETURN_CODE 77
-                                TIMEOUT 600 LABELS packaging)
+                     PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS packaging)
+
+# No Debian mirror within reach (the launcher's network namespace has none) and no root in a
+# fresh cache: one line, and the test skips.
+add_netns_test(NAME packaging.SkipsWithoutTheMirror COMMAND ${_pkg_here}/no_mirror_test.sh)
+set_tests_properties(packaging.SkipsWithoutTheMirror PROPERTIES TIMEOUT 60 LABELS packaging
+    PASS_REGULAR_EXPRESSION "^packaging\\.SkipsWithoutTheMirror: skipped: the Debian mirror [^\n ]+ is unreachable from here \\([^\n]+\\): no Debian root can be made\nexit 77\n$")

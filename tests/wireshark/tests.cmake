@@ -22,13 +22,13 @@ string(REPLACE ";" "," _ws_answer_ports "${_ws_answer_ports}")
 # which the test sends).
 math(EXPR _ws_foreign_port "${BASE_PORT} - 1000")
 
-add_test(NAME wireshark.capture_test
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/capture_test.py
-                 --bin ${CMAKE_BINARY_DIR}/bin
-                 --lua ${CMAKE_BINARY_DIR}/tools/wireshark/eli.lua
-                 --work ${CMAKE_BINARY_DIR}/tests/wireshark/capture
-                 --db-port ${_ws_db_port} --answer-port ${_ws_answer_port}
-                 --chan ${_ws_chan} --uid ${_ws_uid} --other-uid ${_ws_other_uid} --foreign-port ${_ws_foreign_port}
-                 --monitoring-port ${_ws_mon}
-                 --all-db-ports ${_ws_db_ports} --all-answer-ports ${_ws_answer_ports})
+add_netns_test(NAME wireshark.capture_test
+               COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/capture_test.py
+                       --bin ${CMAKE_BINARY_DIR}/bin
+                       --lua ${CMAKE_BINARY_DIR}/tools/wireshark/eli.lua
+                       --work ${CMAKE_BINARY_DIR}/tests/wireshark/capture
+                       --db-port ${_ws_db_port} --answer-port ${_ws_answer_port}
+                       --chan ${_ws_chan} --uid ${_ws_uid} --other-uid ${_ws_other_uid} --foreign-port ${_ws_foreign_port}
+                       --monitoring-port ${_ws_mon}
+                       --all-db-ports ${_ws_db_ports} --all-answer-ports ${_ws_answer_ports})
 set_tests_properties(wireshark.capture_test PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
