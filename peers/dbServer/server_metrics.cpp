@@ -120,6 +120,7 @@ std::string ServerMetrics::stats_json(Clock::time_point now) const {
             buckets.push_back(b.load(relaxed));
         }
         j["buckets"] = buckets;
+        j["service_s"] = static_cast<double>(k.service_ns.load(relaxed)) / 1e9;
         const std::int64_t last = k.last_answer_ns.load(relaxed);
         j["last_answer_age_s"] = last < 0
                                      ? nlohmann::json(nullptr)

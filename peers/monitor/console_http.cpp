@@ -9,6 +9,7 @@
 #include "console_assets.h"
 #include "deployment_table.h"
 #include "metrics_text.h"
+#include "monitor_metrics.h"
 
 namespace monitor {
 
@@ -58,7 +59,8 @@ double dbserver_answer_age(const PeerViews& peers, Clock::time_point now) {
 // request rates, the service-time distribution, error lines and the new tail lines.
 class EventMaker {
   public:
-    EventMaker(const ConsoleState& state, PeerStats& peers) : state_(state), peers_(peers) {}
+    EventMaker(const ConsoleState& state, PeerStats& peers, ClientOutput* clients)
+        : state_(state), peers_(peers), clients_(clients) {}
 
     std::string next() {
         const auto now = Clock::now();
@@ -135,12 +137,25 @@ class EventMaker {
         }
         out["tail"] = tail;
         out["health"] = json::parse(health_of(state_, s, peers, now).json);
+        out["clients"] = client_figures(s, peers);
         return out.dump();
     }
 
   private:
+    // The per-client families as JSON: the console makes a column of each.
+    json client_figures(const ConsoleState::Snapshot& s, const PeerViews& peers) {
+        peer::MetricRegistry registry;
+        add_client_figures(registry, s,
+                           clients_ != nullptr ? clients_->read() : peer::PerClient<ClientCounts>{});
+        if (peers.dbserver.reached) {
+            add_request_times(registry, peers.dbserver.stats);
+        }
+        return registry.json();
+    }
+
     const ConsoleState& state_;
     PeerStats& peers_;
+    ClientOutput* clients_;
     std::uint64_t after_ = 0;
     std::deque<std::pair<Clock::time_point, std::vector<ConsoleState::PdRow>>> history_;
 };
@@ -183,43 +198,13 @@ HealthReport health_of(const ConsoleState& state, const ConsoleState::Snapshot& 
 }
 
 std::string monitor_metrics(const ConsoleState& state, const ConsoleState::Snapshot& s,
-                            Clock::time_point now) {
-    peer::MetricsText m;
-    m.family("monitor_datagrams_total", "counter", "Monitoring datagrams taken from the PDs.");
-    m.sample("monitor_datagrams_total", {}, static_cast<double>(s.datagrams));
-    m.family("monitor_lines_total", "counter",
-             "Monitoring lines per client PD and kind (state $3_, container $4_, module $5_).");
-    for (const auto& r : s.pds) {
-        for (int k = 0; k < 4; ++k) {
-            m.sample("monitor_lines_total",
-                     {{"pd", r.pd}, {"kind", kind_name(static_cast<LineKind>(k))}},
-                     static_cast<double>(r.count[k]));
-        }
-    }
-    m.sample("monitor_lines_total", {{"pd", "other"}, {"kind", "any"}},
-             static_cast<double>(s.other_pds));
-    m.family("monitor_pd_up", "gauge",
-             "1 while the client PD was heard within the silence limit, else 0.");
-    for (const auto& r : s.pds) {
-        m.sample("monitor_pd_up", {{"pd", r.pd}},
-                 std::string(state.status_of(r, now)) == "up" ? 1 : 0);
-    }
-    m.family("monitor_pd_last_receipt_age_seconds", "gauge",
-             "Seconds since the client PD's last monitoring line (absent before the first).");
-    for (const auto& r : s.pds) {
-        if (r.heard) {
-            m.sample("monitor_pd_last_receipt_age_seconds", {{"pd", r.pd}}, seconds(now - r.last));
-        }
-    }
-    m.family("monitor_pd_silent_after_seconds", "gauge", "The silence limit of the client PDs.");
-    m.sample("monitor_pd_silent_after_seconds", {}, seconds(state.silent_after()));
-    m.family("monitor_refused_datagrams_total", "counter", "Datagrams refused, by reason.");
-    for (int r = 0; r < REFUSAL_COUNT; ++r) {
-        m.sample("monitor_refused_datagrams_total",
-                 {{"reason", refusal_name(static_cast<Refusal>(r))}},
-                 static_cast<double>(s.refused[r]));
-    }
-    return m.text();
+                            Clock::time_point now, ClientOutput* clients) {
+    peer::MetricRegistry registry;
+    add_monitor_figures(registry, state, s, now);
+    add_client_figures(registry, s,
+                       clients != nullptr ? clients->read() : peer::PerClient<ClientCounts>{});
+    peer::add_process_metrics(registry, "monitor");
+    return registry.prometheus_text();
 }
 
 peer::HttpLimits console_limits() {
@@ -230,28 +215,29 @@ peer::HttpLimits console_limits() {
     return limits;
 }
 
-void add_console_routes(peer::HttpServer& server, const ConsoleState& state, PeerStats& peers) {
+void add_console_routes(peer::HttpServer& server, const ConsoleState& state, PeerStats& peers,
+                        ClientOutput* clients) {
     for (std::size_t i = 0; i < CONSOLE_ASSET_COUNT; ++i) {
         const ConsoleAsset& a = CONSOLE_ASSETS[i];
         server.get(a.url, [&a] {
             return peer::HttpReply{200, a.content_type, std::string(a.body)};
         });
     }
-    server.get("/metrics", [&state] {
+    server.get("/metrics", [&state, clients] {
         const auto now = Clock::now();
         return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE,
-                               monitor_metrics(state, state.snapshot(~0ULL, 0), now)};
+                               monitor_metrics(state, state.snapshot(~0ULL, 0), now, clients)};
     });
     server.get("/health", [&state, &peers] {
         const PeerViews views = peers.views(true);
         const HealthReport h = health_of(state, state.snapshot(~0ULL, 0), views, Clock::now());
         return peer::HttpReply{h.up ? 200 : 503, "application/json", h.json + "\n"};
     });
-    server.get("/api/state", [&state, &peers] {
-        return peer::HttpReply{200, "application/json", EventMaker(state, peers).next()};
+    server.get("/api/state", [&state, &peers, clients] {
+        return peer::HttpReply{200, "application/json", EventMaker(state, peers, clients).next()};
     });
-    server.stream("/events", EVENT_PERIOD, [&state, &peers] {
-        auto maker = std::make_shared<EventMaker>(state, peers);
+    server.stream("/events", EVENT_PERIOD, [&state, &peers, clients] {
+        auto maker = std::make_shared<EventMaker>(state, peers, clients);
         return peer::HttpServer::StreamStep([maker] { return maker->next(); });
     });
 }

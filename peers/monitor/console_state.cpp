@@ -32,6 +32,15 @@ bool is_error_line(std::string_view text) {
            text.find("FATAL") != std::string_view::npos;
 }
 
+bool is_late_answer_line(std::string_view text) {
+    // The first when the answer came after the time-out had ended the request; the second
+    // when it came in the moment between the time-out and its delivery.
+    return text.find(":INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST") !=
+               std::string_view::npos ||
+           text.find(":INFO - GOT RESPONSE AFTER TIMEOUT - RESPONSE DISCARDED!!!") !=
+               std::string_view::npos;
+}
+
 std::string line_json(const LineRef& line) {
     return nlohmann::json{{"time", line.time},
                           {"from", line.from},
@@ -71,7 +80,7 @@ void ConsoleState::fill(ReceivedLine& slot, const LineRef& line, std::uint64_t s
 std::vector<ConsoleState::PdRow> ConsoleState::initial_rows() {
     std::vector<PdRow> rows;
     for (const auto& client : deployment::clients) {
-        rows.push_back(PdRow{client.PD_NAME, {}, {}, false, 0, {}});
+        rows.push_back(PdRow{client.PD_NAME, {}, {}, false, 0, {}, 0});
     }
     return rows;
 }
@@ -96,6 +105,8 @@ void ConsoleState::add(const LineRef& line, Clock::time_point now) {
         row->last = now;
         if (line.kind == LineKind::state) {
             row->state = state_of(line.text).substr(0, 32);
+        } else if (line.kind == LineKind::container && is_late_answer_line(line.text)) {
+            ++row->late;
         }
     }
     fill(tail_.push(), line, seq);

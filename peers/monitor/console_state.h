@@ -60,6 +60,7 @@ class ConsoleState {
         bool heard = false;
         double last_time = 0;      // wall clock of its last line
         Clock::time_point last{};  // steady clock of its last line
+        std::uint64_t late = 0;    // its lines telling of an answer after the time-out
     };
     struct Snapshot {
         std::vector<PdRow> pds;  // the deployment's client PDs, table order
@@ -110,6 +111,10 @@ class ConsoleState {
     static std::vector<PdRow> initial_rows();
     static void fill(ReceivedLine& slot, const LineRef& line, std::uint64_t seq);
 };
+
+//! \brief Whether a client's container line tells of an answer that came after its request's
+//! time-out (and was discarded).
+bool is_late_answer_line(std::string_view text);
 
 //! \brief Whether a line tells of an error ("ERROR" or "FATAL" in it).
 bool is_error_line(std::string_view text);

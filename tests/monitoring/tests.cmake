@@ -16,7 +16,8 @@ set(_mon_extra_prometheus --config ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml)
 set(_mon_extra_health "")
 set(_mon_extra_console_browser --screenshot ${CMAKE_BINARY_DIR}/tests/monitoring/console.png)
 set(_mon_extra_hostile_http "")
-foreach(_t prometheus health console_browser hostile_http)
+set(_mon_extra_client_figures --script ${CMAKE_SOURCE_DIR}/scripts/run)
+foreach(_t prometheus health console_browser hostile_http client_figures)
     add_test(NAME monitoring.${_t}_test
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${_t}_test.py ${_mon_args}
                      ${_mon_extra_${_t}})
