@@ -58,9 +58,9 @@ int main(int argc, char** argv) {
         http.get("/metrics", [&metrics] {
             peer::MetricRegistry process;
             peer::add_process_metrics(process, "pf_manager");
-            return peer::HttpReply{
-                200, peer::METRICS_CONTENT_TYPE,
-                metrics.prometheus_text(std::chrono::steady_clock::now()) + process.prometheus_text()};
+            return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE,
+                                   metrics.prometheus_text(std::chrono::steady_clock::now()) +
+                                       process.prometheus_text()};
         });
         http.get("/stats.json", [&metrics] {
             return peer::HttpReply{200, "application/json",

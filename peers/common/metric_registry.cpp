@@ -127,10 +127,8 @@ std::string MetricRegistry::prometheus_text() const {
 nlohmann::json MetricRegistry::json() const {
     nlohmann::json families = nlohmann::json::array();
     for (const Family& f : families_) {
-        nlohmann::json j = {{"name", f.name},
-                            {"type", type_name(f.type)},
-                            {"help", f.help},
-                            {"title", f.title}};
+        nlohmann::json j = {
+            {"name", f.name}, {"type", type_name(f.type)}, {"help", f.help}, {"title", f.title}};
         if (f.type == Type::histogram) {
             j["bounds"] = f.bounds;
             nlohmann::json series = nlohmann::json::array();
@@ -183,9 +181,9 @@ void add_process_metrics(MetricRegistry& registry, const std::string& program,
     MetricRegistry::sample(registry.add("process_resident_memory_bytes", Type::gauge,
                                         "Resident memory size in bytes."),
                            {}, field(24) * page);
-    MetricRegistry::sample(registry.add("process_virtual_memory_bytes", Type::gauge,
-                                        "Virtual memory size in bytes."),
-                           {}, field(23));
+    MetricRegistry::sample(
+        registry.add("process_virtual_memory_bytes", Type::gauge, "Virtual memory size in bytes."),
+        {}, field(23));
     MetricRegistry::sample(registry.add("process_start_time_seconds", Type::gauge,
                                         "Start time of the process since the epoch, in seconds."),
                            {}, boot_time() + field(22) / ticks);
@@ -200,9 +198,9 @@ void add_process_metrics(MetricRegistry& registry, const std::string& program,
         open > 0 ? open - 1 : 0);  // less the one the listing itself holds
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
-    MetricRegistry::sample(registry.add("process_max_fds", Type::gauge,
-                                        "Maximum number of open file descriptors."),
-                           {}, static_cast<double>(limit.rlim_cur));
+    MetricRegistry::sample(
+        registry.add("process_max_fds", Type::gauge, "Maximum number of open file descriptors."),
+        {}, static_cast<double>(limit.rlim_cur));
 }
 
 }  // namespace peer

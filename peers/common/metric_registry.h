@@ -33,7 +33,7 @@ class MetricRegistry {
         std::string name;
         Type type = Type::gauge;
         std::string help;
-        std::string title;  // a short column heading for the console; "" for none
+        std::string title;           // a short column heading for the console; "" for none
         std::vector<double> bounds;  // histogram: upper bounds of the buckets, in order
         std::vector<Sample> samples;
         std::vector<Series> series;

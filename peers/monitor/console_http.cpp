@@ -52,7 +52,9 @@ double dbserver_answer_age(const PeerViews& peers, Clock::time_point now) {
             best = best < 0 ? age : std::min(best, age);
         }
     }
-    return best < 0 ? -1 : best + seconds(now - db.answered);
+    // An answer newer than `now` (a view waited for after `now` was read) is no older than
+    // dbServer said.
+    return best < 0 ? -1 : best + std::max(0.0, seconds(now - db.answered));
 }
 
 // The event of one step of a console's stream: rows with their line rates, the clients'
@@ -63,9 +65,9 @@ class EventMaker {
         : state_(state), peers_(peers), clients_(clients) {}
 
     std::string next() {
+        const PeerViews peers = peers_.views(after_ == 0);  // the first event waits for news
         const auto now = Clock::now();
         const ConsoleState::Snapshot s = state_.snapshot(after_, TAIL_PER_EVENT);
-        const PeerViews peers = peers_.views(after_ == 0);  // the first event waits for news
         after_ = s.last_seq;
         history_.emplace_back(now, s.pds);
         while (history_.size() > 2 && now - history_.front().first > RATE_WINDOW) {
@@ -111,7 +113,9 @@ class EventMaker {
             const json clients = db.value("clients", json::object());
             for (const auto& [pd, c] : clients.items()) {
                 const auto rate = peers.request_rates.find(pd);
-                requests[pd] = {{"rate", rate == peers.request_rates.end() ? 0.0 : rate->second},
+                // No rate before two answers of dbServer's a moment apart: unknown, not 0.
+                requests[pd] = {{"rate", rate == peers.request_rates.end() ? json(nullptr)
+                                                                           : json(rate->second)},
                                 {"total", c.value("requests", 0.0)},
                                 {"answers", c.value("answers", json::object())}};
                 const json buckets = c.value("buckets", json::array());
@@ -145,8 +149,8 @@ class EventMaker {
     // The per-client families as JSON: the console makes a column of each.
     json client_figures(const ConsoleState::Snapshot& s, const PeerViews& peers) {
         peer::MetricRegistry registry;
-        add_client_figures(registry, s,
-                           clients_ != nullptr ? clients_->read() : peer::PerClient<ClientCounts>{});
+        add_client_figures(
+            registry, s, clients_ != nullptr ? clients_->read() : peer::PerClient<ClientCounts>{});
         if (peers.dbserver.reached) {
             add_request_times(registry, peers.dbserver.stats);
         }

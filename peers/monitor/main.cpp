@@ -52,8 +52,9 @@ std::string pd_host_usage() {
         out += option + "with --http: the file that keeps " + deployment::clients[c].PD_NAME +
                "'s output counts\n";
     }
-    return out + "                       (\"<answers> <time-outs> <other failures> <requests>\"),\n"
-                 "                       rewritten by whatever reads that output\n";
+    return out +
+           "                       (\"<answers> <time-outs> <other failures> <requests>\"),\n"
+           "                       rewritten by whatever reads that output\n";
 }
 
 // "pdAlpha, pdBravo": the deployment's client PDs.

@@ -21,9 +21,9 @@ void add_monitor_figures(R& registry, const ConsoleState& state, const ConsoleSt
     R::sample(registry.add("monitor_datagrams_total", Type::counter,
                            "Monitoring datagrams taken from the PDs."),
               {}, static_cast<double>(s.datagrams));
-    auto& lines =
-        registry.add("monitor_lines_total", Type::counter,
-                     "Monitoring lines per client PD and kind (state $3_, container $4_, module $5_).");
+    auto& lines = registry.add(
+        "monitor_lines_total", Type::counter,
+        "Monitoring lines per client PD and kind (state $3_, container $4_, module $5_).");
     for (const auto& r : s.pds) {
         for (int k = 0; k < 4; ++k) {
             R::sample(lines, {{"pd", r.pd}, {"kind", kind_name(static_cast<LineKind>(k))}},
@@ -36,9 +36,9 @@ void add_monitor_figures(R& registry, const ConsoleState& state, const ConsoleSt
     for (const auto& r : s.pds) {
         R::sample(up, {{"pd", r.pd}}, std::string(state.status_of(r, now)) == "up" ? 1 : 0);
     }
-    auto& age =
-        registry.add("monitor_pd_last_receipt_age_seconds", Type::gauge,
-                     "Seconds since the client PD's last monitoring line (absent before the first).");
+    auto& age = registry.add(
+        "monitor_pd_last_receipt_age_seconds", Type::gauge,
+        "Seconds since the client PD's last monitoring line (absent before the first).");
     for (const auto& r : s.pds) {
         if (r.heard) {
             R::sample(age, {{"pd", r.pd}}, seconds(now - r.last));
@@ -68,8 +68,8 @@ void add_client_figures(R& registry, const ConsoleState::Snapshot& s,
          "Requests the client PD made (its \"Request: \" lines on standard output).", "requests",
          &ClientCounts::requests},
         {"monitor_client_answers_total",
-         "Answers the client PD printed (its \"Response: \" lines on standard output).",
-         "answers", &ClientCounts::answers},
+         "Answers the client PD printed (its \"Response: \" lines on standard output).", "answers",
+         &ClientCounts::answers},
         {"monitor_client_timeouts_total",
          "Requests of the client PD that timed out (\"Pluck request failed with errc = 5\").",
          "time-outs", &ClientCounts::timeouts},
@@ -92,9 +92,9 @@ void add_client_figures(R& registry, const ConsoleState::Snapshot& s,
     for (const auto& r : s.pds) {
         R::sample(late, {{"pd", r.pd}}, static_cast<double>(r.late));
     }
-    auto& age = registry.add("monitor_client_output_age_seconds", Type::gauge,
-                             "Seconds since the client PD's output counts last changed.",
-                             "output age s");
+    auto& age =
+        registry.add("monitor_client_output_age_seconds", Type::gauge,
+                     "Seconds since the client PD's output counts last changed.", "output age s");
     for (int c = 0; c < peer::CLIENT_COUNT && c < static_cast<int>(s.pds.size()); ++c) {
         if (counts[c].known && counts[c].age_s >= 0) {
             R::sample(age, {{"pd", s.pds[c].pd}}, counts[c].age_s);

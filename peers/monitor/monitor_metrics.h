@@ -15,7 +15,8 @@ namespace monitor {
 
 //! \brief The monitor's own families (monitor_ prefix, none of them per-client figures).
 void add_monitor_figures(peer::MetricRegistry& registry, const ConsoleState& state,
-                         const ConsoleState::Snapshot& snapshot, ConsoleState::Clock::time_point now);
+                         const ConsoleState::Snapshot& snapshot,
+                         ConsoleState::Clock::time_point now);
 
 //! \brief The per-client families (monitor_client_*), each a column of the console: from
 //! `counts` (the clients' output; a client whose output nobody reads, or not yet read, has no

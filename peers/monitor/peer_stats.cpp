@@ -117,7 +117,9 @@ void PeerStats::run() {
             const double dt = std::chrono::duration<double>(db.answered - t0).count();
             for (const auto& [pd, n] : counts) {
                 const auto was = first.find(pd);
-                rates[pd] = dt > 0 && was != first.end() ? (n - was->second) / dt : 0.0;
+                if (dt > 0 && was != first.end()) {
+                    rates[pd] = (n - was->second) / dt;
+                }
             }
         } else {
             samples_.clear();

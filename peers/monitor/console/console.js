@@ -53,7 +53,7 @@ function showRows(ev) {
     text(row.querySelector("td.r5"), p.rates.module.toFixed(2));
     text(row.querySelector("td.pfm"), p.pf_manager);
     const r = ev.requests[p.pd];
-    text(row.querySelector("td.requests"), r ? r.rate.toFixed(1) : "-");
+    text(row.querySelector("td.requests"), r && r.rate !== null ? r.rate.toFixed(1) : "-");
     text(row.querySelector("td.total"), r ? String(r.total) : "-");
     row.querySelector("td.requests").id = "rate-" + p.pd;
   }
@@ -65,6 +65,98 @@ function showHealth(ev) {
   text(badge, h.status === "up" ? "all up" : "not all up");
   badge.className = "badge " + h.status;
   text(document.getElementById("reasons"), h.reasons.join("; "));
+}
+
+// Without news from the monitor nothing on the page is known any more: the badge and every
+// row say "unknown" at once (an event comes twice a second; the next one sets them again).
+const STALE_AFTER_MS = 1500;
+let lastEventAt = 0;
+let stale = false;
+
+function showStale(why) {
+  stale = true;
+  const badge = document.getElementById("health");
+  text(badge, "unknown");
+  badge.className = "badge unknown";
+  text(document.getElementById("reasons"), why);
+  for (const span of document.querySelectorAll("#pds td.status span")) {
+    text(span, "unknown");
+    span.className = "unknown";
+  }
+  text(document.getElementById("link"), why);
+}
+
+function watchStaleness() {
+  setInterval(() => {
+    if (!stale && lastEventAt && performance.now() - lastEventAt > STALE_AFTER_MS) {
+      showStale("no news from the monitor for " + (STALE_AFTER_MS / 1000) + " s: retrying");
+    }
+  }, 250);
+}
+
+// The clients' figures: one column per family of ev.clients that has a title, in the order
+// the monitor sends them; a histogram shows its median and 99th percentile bucket.
+function quantileText(bounds, counts, q) {
+  const total = counts.reduce((a, b) => a + b, 0);
+  if (!total) return null;
+  let seen = 0;
+  for (let i = 0; i < counts.length; i++) {
+    seen += counts[i];
+    if (seen >= q * total) {
+      return i < bounds.length ? "≤ " + +(bounds[i] * 1000).toPrecision(3) + " ms"
+                               : "> " + bounds[bounds.length - 1] * 1000 + " ms";
+    }
+  }
+  return null;
+}
+
+function figureText(family, pd) {
+  if (family.type === "histogram") {
+    const s = family.series.find((x) => x.labels.pd === pd);
+    if (!s) return "-";
+    const p50 = quantileText(family.bounds, s.counts, 0.5);
+    const p99 = quantileText(family.bounds, s.counts, 0.99);
+    return p50 ? `p50 ${p50}, p99 ${p99}` : "-";
+  }
+  const s = family.samples.find((x) => x.labels.pd === pd);
+  if (!s) return "-";
+  return Number.isInteger(s.value) ? String(s.value) : s.value.toFixed(1);
+}
+
+function showClients(ev) {
+  const families = ((ev.clients || {}).families || []).filter((f) => f.title);
+  const head = document.querySelector("#clients thead tr");
+  const key = families.map((f) => f.name).join(",");
+  if (head.dataset.key !== key) {
+    head.dataset.key = key;
+    head.replaceChildren(head.firstElementChild, ...families.map((f) => {
+      const th = document.createElement("th");
+      th.textContent = f.title;
+      th.title = f.help;
+      th.dataset.name = f.name;
+      return th;
+    }));
+    document.querySelector("#clients tbody").replaceChildren();
+  }
+  const body = document.querySelector("#clients tbody");
+  for (const p of ev.pds) {
+    let row = body.querySelector(`tr[data-pd="${p.pd}"]`);
+    if (!row) {
+      row = document.createElement("tr");
+      row.dataset.pd = p.pd;
+      const td = document.createElement("td");
+      td.textContent = p.pd;
+      row.appendChild(td);
+      for (const f of families) {
+        const cell = document.createElement("td");
+        cell.className = "num";
+        cell.dataset.name = f.name;
+        row.appendChild(cell);
+      }
+      body.appendChild(row);
+    }
+    families.forEach((f, i) => text(row.children[i + 1], figureText(f, p.pd)));
+  }
 }
 
 function makeCharts() {
@@ -140,11 +232,14 @@ function connect() {
   const source = new EventSource("/events");
   const link = document.getElementById("link");
   source.onopen = () => text(link, "live");
-  source.onerror = () => text(link, "connection lost: retrying");
+  source.onerror = () => showStale("connection to the monitor lost: retrying");
   source.onmessage = (message) => {
     const ev = JSON.parse(message.data);
+    lastEventAt = performance.now();
+    stale = false;
     showRows(ev);
     showHealth(ev);
+    showClients(ev);
     showCharts(ev);
     showErrors(ev);
     showTail(ev);
@@ -153,6 +248,7 @@ function connect() {
 }
 
 makeCharts();
+watchStaleness();
 for (const id of ["filter-pd", "filter-kind", "pause"]) {
   document.getElementById(id).addEventListener("change", () => showTail({ tail: [] }));
 }
