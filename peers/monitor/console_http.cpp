@@ -8,6 +8,7 @@
 
 #include "console_assets.h"
 #include "deployment_table.h"
+#include "health_components.h"
 #include "metrics_text.h"
 #include "monitor_metrics.h"
 
@@ -196,7 +197,8 @@ HealthReport health_of(const ConsoleState& state, const ConsoleState::Snapshot& 
         nlohmann::ordered_json{{"status", report.up ? "up" : "down"},
                                {"reasons", reasons},
                                {"pds", pds},
-                               {"dbserver_last_answer_age_s", age < 0 ? json(nullptr) : json(age)}}
+                               {"dbserver_last_answer_age_s", age < 0 ? json(nullptr) : json(age)},
+                               {"components", health_components(state, snapshot, peers, now, age)}}
             .dump();
     return report;
 }

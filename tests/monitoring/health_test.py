@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The health command (monitor --health) against a running deployment: exit code 0 and a
-body that says up while everything runs; 1 and the reason once a client is killed, once
-dbServer is stopped, and once the monitor itself is gone."""
+body that says up while everything runs, every part up with a reason; 1 and the reason once
+a client is killed (that client down), once dbServer is stopped (dbServer unknown: its stats
+refused), and once the monitor itself is gone."""
 
 import json
 import signal
@@ -39,6 +40,10 @@ def main():
         body = until(args, "all up", lambda c, b: c == 0, 30)
         if body["status"] != "up" or body["reasons"] or any(body["pds"][pd] != "up" for pd in pds):
             d.fail(f"an up answer that is not all up: {body}")
+        parts = pds + ["dbServer", "PF_Manager", "monitor"]
+        if any(body["components"][p]["status"] != "up" or not body["components"][p]["reason"]
+               for p in parts):
+            d.fail(f"not every part up with a reason: {body['components']}")
         status, _ = d.http_get(args.monitor_http, "/health")
         if status != 200:
             d.fail(f"/health answered {status} while all is up")
@@ -49,6 +54,8 @@ def main():
                      lambda c, b: c == 1 and b["pds"].get(killed) == "silent", 20)
         if body["status"] != "down" or not any(killed in r for r in body["reasons"]):
             d.fail(f"the answer does not name {killed}: {body}")
+        if body["components"][killed]["status"] != "down":
+            d.fail(f"{killed} killed is not down in the components: {body['components']}")
         status, _ = d.http_get(args.monitor_http, "/health")
         if status != 503:
             d.fail(f"/health answered {status} with {killed} silent, not 503")
@@ -56,6 +63,9 @@ def main():
         dep.stop_program("dbServer", signal.SIGTERM)
         body = until(args, "dbServer stopped",
                      lambda c, b: c == 1 and any("dbServer" in r for r in b["reasons"]), 10)
+        # Its stats refused: nothing to judge it by, which is not the same as down.
+        if body["components"]["dbServer"]["status"] != "unknown":
+            d.fail(f"dbServer stopped is not unknown in the components: {body['components']}")
 
         dep.stop_program("monitor", signal.SIGTERM)
         code, body = ask(args)
