@@ -25,6 +25,8 @@ constexpr auto RATE_WINDOW = std::chrono::seconds(5);
 constexpr std::size_t TAIL_PER_EVENT = 50;
 constexpr double ANSWER_WITHIN_S = 1.0;  // dbServer must have answered this recently
 constexpr auto STATS_STALE = std::chrono::seconds(2);
+constexpr double RECENT_WINDOW_S = 60;         // the service times' recent window
+constexpr std::size_t CHANGES_PER_EVENT = 50;  // the newest entries of the log of state changes
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -102,7 +104,12 @@ class EventMaker {
                  {"lines",
                   {{"state", r.count[0]}, {"container", r.count[1]}, {"module", r.count[2]}}},
                  {"rates", rates},
-                 {"pf_manager", view}});
+                 {"pf_manager", view},
+                 {"restarts", r.restarts},
+                 // Since its last start, while it is heard.
+                 {"uptime_s", r.started && std::string(state_.status_of(r, now)) == "up"
+                                  ? json(seconds(now - r.started_at))
+                                  : json(nullptr)}});
         }
         out["pds"] = pds;
         json requests = json::object();
@@ -126,6 +133,14 @@ class EventMaker {
                 }
             }
             service["counts"] = counts;
+            // The last minute's answers beside those since the start.
+            std::vector<double> recent = counts;
+            const std::vector<double> before = peers_.service_before(RECENT_WINDOW_S);
+            for (std::size_t b = 0; b < recent.size() && b < before.size(); ++b) {
+                recent[b] = std::max(0.0, recent[b] - before[b]);
+            }
+            service["recent"] = recent;
+            service["recent_s"] = RECENT_WINDOW_S;
         }
         out["requests"] = requests;
         out["service"] = service;
@@ -136,6 +151,14 @@ class EventMaker {
             errors.push_back(line_object(l));
         }
         out["errors"] = errors;
+        json changes = json::array();
+        const std::size_t from =
+            s.changes.size() > CHANGES_PER_EVENT ? s.changes.size() - CHANGES_PER_EVENT : 0;
+        for (std::size_t i = from; i < s.changes.size(); ++i) {
+            const auto& c = s.changes[i];
+            changes.push_back({{"seq", c.seq}, {"time", c.time}, {"pd", c.pd}, {"text", c.text}});
+        }
+        out["changes"] = changes;
         json tail = json::array();
         for (const auto& l : s.tail) {
             tail.push_back(line_object(l));
@@ -238,6 +261,9 @@ void add_console_routes(peer::HttpServer& server, const ConsoleState& state, Pee
         const PeerViews views = peers.views(true);
         const HealthReport h = health_of(state, state.snapshot(~0ULL, 0), views, Clock::now());
         return peer::HttpReply{h.up ? 200 : 503, "application/json", h.json + "\n"};
+    });
+    server.get("/api/history", [&peers] {
+        return peer::HttpReply{200, "application/json", peers.history().dump()};
     });
     server.get("/api/state", [&state, &peers, clients] {
         return peer::HttpReply{200, "application/json", EventMaker(state, peers, clients).next()};

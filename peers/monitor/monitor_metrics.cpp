@@ -44,6 +44,12 @@ void add_monitor_figures(R& registry, const ConsoleState& state, const ConsoleSt
             R::sample(age, {{"pd", r.pd}}, seconds(now - r.last));
         }
     }
+    auto& restarts = registry.add("monitor_pd_restarts_total", Type::counter,
+                                  "Starts of the client PD after the first one the monitor saw "
+                                  "(its module's READY line again).");
+    for (const auto& r : s.pds) {
+        R::sample(restarts, {{"pd", r.pd}}, static_cast<double>(r.restarts));
+    }
     R::sample(registry.add("monitor_pd_silent_after_seconds", Type::gauge,
                            "The silence limit of the client PDs."),
               {}, seconds(state.silent_after()));

@@ -65,6 +65,8 @@ def cases(rules, pds, tick_ms):
             "exp_annotations": annotations(rules, "PeerDown")}
     restarted = {"exp_labels": dict(peer, job="PF_Manager", severity="warning"),
                  "exp_annotations": annotations(rules, "PeerRestarted")}
+    pd_restarted = {"exp_labels": {"severity": "warning", "pd": first},
+                    "exp_annotations": annotations(rules, "PdRestarted")}
     health = {"exp_labels": {"severity": "critical"},
               "exp_annotations": annotations(rules, "DeploymentHealthFailing")}
     out.append({"interval": "1m", "input_series": [
@@ -74,12 +76,16 @@ def cases(rules, pds, tick_ms):
         series("up", dict(peer, job="monitor"), "1 1 1 1 1 1 1 1"),
         series("process_start_time_seconds", dict(peer, job="PF_Manager"), "100 100 200 200"),
         series("process_start_time_seconds", dict(peer, job="monitor"), "100 100 100 100"),
+        series("monitor_pd_restarts_total", {"pd": first}, "0 0 1 1"),
+        series("monitor_pd_restarts_total", {"pd": pds[-1]}, "0 0 0 0"),
     ] + [series("monitor_pd_up", {"pd": p}, "1 1 1 0 0 0 0 0" if p == first else "1x8")
          for p in pds],
         "alert_rule_test": [expect("1m", "DbServerErrors", []),
                             expect("3m", "DbServerErrors", [errors]),
                             expect("3m", "PeerDown", [down]),
                             expect("3m", "PeerRestarted", [restarted]),
+                            expect("1m", "PdRestarted", []),
+                            expect("3m", "PdRestarted", [pd_restarted]),
                             expect("2m", "DeploymentHealthFailing", []),
                             expect("5m", "DeploymentHealthFailing", [health])]})
     return out

@@ -2,12 +2,15 @@
 """Headless Chromium (Debian's, through Selenium and chromium-driver) opens the console of a
 running deployment and sees without reloading: a row per PD marked up within 5 s, the
 request rates moving, a column per client figure that the monitor's events carry, the error
-line of one hostile datagram within 2 s, a killed client turning silent, and the badge and
-every row "unknown" within 2 s of the monitor's end.  Before the page opens, the first
+line of one hostile datagram within 2 s, a killed client turning silent, and started again
+its silence, return and restart in the log of state changes with UTC time stamps; after a
+reload the rate chart's history and the log are back; the badge and every row "unknown"
+within 2 s of the monitor's end.  Before the page opens, the first
 /api/state of the unwatched monitor is as true as a later one.  Saves a screenshot."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -138,6 +141,35 @@ def main():
         os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
         driver.save_screenshot(args.screenshot)
         d.say(f"screenshot: {args.screenshot}")
+
+        # Started again: the log of state changes tells the whole story, in UTC, and the row
+        # counts the restart.
+        dep._start(killed, [args.bin + "/" + killed])
+
+        def logged():
+            entries = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#changes li")]
+            wanted = [f"{killed} is silent", f"{killed} speaks again", f"{killed} restarted"]
+            return entries if all(any(w in e for e in entries) for w in wanted) else False
+        entries = d.wait_for(f"{killed}'s silence, return and restart in the log", logged, 20)
+        if not all(re.match(r"^\d\d:\d\d:\d\d UTC ", e) for e in entries):
+            d.fail(f"log entries without a UTC time stamp: {entries}")
+        d.wait_for(f"{killed}'s row counting one restart",
+                   lambda: cell(driver, killed, "restarts") == "1", 10)
+        d.say(f"state changes: {entries}")
+
+        # A reload starts with what the monitor kept: the rate chart's last minutes and the log.
+        shown = driver.execute_script("return Chart.getChart('rates').data.labels.length")
+        driver.refresh()
+        reloaded = time.monotonic()
+        points = d.wait_for("the rate chart's history back after the reload", lambda: (
+            lambda n: n if n >= shown >= 3 else False)(
+            driver.execute_script("return window.Chart && Chart.getChart('rates') ? "
+                                  "Chart.getChart('rates').data.labels.length : 0")), 3, 0.1)
+        d.wait_for("the log back after the reload", logged, 3, 0.1)
+        d.say(f"after the reload: {points} points of history ({shown} before), "
+              f"{time.monotonic() - reloaded:.2f} s")
+        d.wait_for("a row per PD marked up again", lambda: all(cell(driver, pd, "status") == "up"
+                                                               for pd in pds), 10)
 
         dep.stop_program("monitor", signal.SIGKILL)
         gone = time.monotonic()
