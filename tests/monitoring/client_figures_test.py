@@ -139,7 +139,11 @@ def main():
         except subprocess.TimeoutExpired:
             run.kill()
             run.wait()
+        with open(log_path, errors="replace") as f:
+            reports = [m for m in d.SANITIZER_MARKS if m in f.read()]
         shutil.rmtree(folder, ignore_errors=True)
+        if reports:
+            d.fail(f"sanitizer reports in the run's output: {reports}")
 
 
 if __name__ == "__main__":
