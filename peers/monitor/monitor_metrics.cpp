@@ -108,24 +108,14 @@ void add_client_figures(R& registry, const ConsoleState::Snapshot& s,
     }
 }
 
-void add_request_times(R& registry, const nlohmann::json& stats) {
-    if (!stats.is_object() || !stats.contains("buckets") || !stats.contains("clients")) {
+void add_peer_families(nlohmann::json& figures, const nlohmann::json& stats) {
+    if (!stats.is_object() || !stats.contains("families") || !stats["families"].is_array()) {
         return;
     }
-    std::vector<double> bounds;
-    for (const auto& b : stats["buckets"]) {
-        bounds.push_back(b.get<double>());
-    }
-    auto& family = registry.add_histogram(
-        "monitor_client_request_seconds", bounds,
-        "The server's part of each answered request of the client PD (dbServer's service time).",
-        "request time");
-    for (const auto& [pd, c] : stats["clients"].items()) {
-        std::vector<double> counts;
-        for (const auto& n : c.value("buckets", nlohmann::json::array())) {
-            counts.push_back(n.get<double>());
+    for (const auto& family : stats["families"]) {
+        if (family.is_object() && family.value("title", "") != "" && family.contains("name")) {
+            figures["families"].push_back(family);
         }
-        R::observe(family, {{"pd", pd}}, counts, c.value("service_s", 0.0));
     }
 }
 

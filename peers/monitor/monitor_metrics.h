@@ -1,7 +1,7 @@
 // The monitor's figures as one registry (peer::MetricRegistry): its own counts of lines and
 // datagrams, and per client PD what the client's output and monitoring lines tell (requests,
-// answers, time-outs, late answers) with dbServer's service times of its answers passed
-// through.  /metrics renders it as Prometheus text, the console's events carry the client
+// answers, time-outs, late answers), and dbServer's per-client families passed through to
+// the console.  /metrics renders it as Prometheus text, the console's events carry the client
 // families as JSON and build their columns from them.
 #pragma once
 
@@ -24,8 +24,9 @@ void add_monitor_figures(peer::MetricRegistry& registry, const ConsoleState& sta
 void add_client_figures(peer::MetricRegistry& registry, const ConsoleState::Snapshot& snapshot,
                         const peer::PerClient<ClientCounts>& counts);
 
-//! \brief dbServer's service-time histogram of each client's answers, from its /stats.json
-//! (nothing when `stats` has none): the server's part of each answered request.
-void add_request_times(peer::MetricRegistry& registry, const nlohmann::json& stats);
+//! \brief Appends to `figures` (MetricRegistry::json) the titled families of a peer's
+//! /stats.json ("families", as dbServer's registry renders them), so that they reach the
+//! console as they are.
+void add_peer_families(nlohmann::json& figures, const nlohmann::json& stats);
 
 }  // namespace monitor

@@ -103,7 +103,8 @@ def main():
         status, body = d.http_get(args.monitor_http, "/api/state")
         columns = {f["name"]: f for f in json.loads(body)["clients"]["families"] if f["title"]}
         for name in ("monitor_client_requests_total", "monitor_client_timeouts_total",
-                     "monitor_client_late_answers_total", "monitor_client_request_seconds"):
+                     "monitor_client_late_answers_total", "dbserver_service_seconds",
+                     "dbserver_answers_total"):
             if name not in columns:
                 d.fail(f"the console's events carry no column {name}: {sorted(columns)}")
         db = children_named(run.pid, "dbServer")

@@ -122,12 +122,12 @@ def main():
         d.say(f"error line shown {time.monotonic() - sent:.2f} s after the datagram")
 
         heads = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#clients thead th")]
-        for title in ("time-outs", "late answers", "request time"):
+        for title in ("time-outs", "late answers", "service time", "answers at dbServer"):
             if title not in heads:
                 d.fail(f"the clients' table has no column {title!r}: {heads}")
         times = d.wait_for("each client's request time shown", lambda: (
             lambda v: v if all(t and t.startswith("p50 ") for t in v.values()) else False)(
-            {pd: client_cell(driver, pd, "monitor_client_request_seconds") for pd in pds}), 10)
+            {pd: client_cell(driver, pd, "dbserver_service_seconds") for pd in pds}), 10)
         d.say(f"clients' columns {heads}; request times {times}")
 
         killed = pds[-1]

@@ -140,9 +140,14 @@ function figureText(family, pd) {
     const p99 = quantileText(family.bounds, s.counts, 0.99);
     return p50 ? `p50 ${p50}, p99 ${p99}` : "-";
   }
-  const s = family.samples.find((x) => x.labels.pd === pd);
-  if (!s) return "-";
-  return Number.isInteger(s.value) ? String(s.value) : s.value.toFixed(1);
+  const number = (v) => (Number.isInteger(v) ? String(v) : v.toFixed(1));
+  const mine = family.samples.filter((x) => x.labels.pd === pd);
+  if (!mine.length) return "-";
+  // A family with more labels than pd: its non-zero samples by their other labels.
+  const others = (x) => Object.entries(x.labels).filter(([k]) => k !== "pd").map(([, v]) => v).join(" ");
+  if (mine.length === 1 && !others(mine[0])) return number(mine[0].value);
+  const shown = mine.filter((x) => x.value);
+  return shown.length ? shown.map((x) => `${others(x)} ${number(x.value)}`).join(", ") : "0";
 }
 
 function showClients(ev) {
