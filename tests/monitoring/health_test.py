@@ -22,6 +22,11 @@ def ask(args):
     return r.returncode, body
 
 
+def part(body, name):
+    """What the answer's components say of `name` ({} when nothing)."""
+    return body.get("components", {}).get(name, {})
+
+
 def until(args, what, check, timeout):
     def probe():
         code, body = ask(args)
@@ -41,9 +46,9 @@ def main():
         if body["status"] != "up" or body["reasons"] or any(body["pds"][pd] != "up" for pd in pds):
             d.fail(f"an up answer that is not all up: {body}")
         parts = pds + ["dbServer", "PF_Manager", "monitor"]
-        if any(body["components"][p]["status"] != "up" or not body["components"][p]["reason"]
+        if any(part(body, p).get("status") != "up" or not part(body, p).get("reason")
                for p in parts):
-            d.fail(f"not every part up with a reason: {body['components']}")
+            d.fail(f"not every part up with a reason: {body.get('components')}")
         status, _ = d.http_get(args.monitor_http, "/health")
         if status != 200:
             d.fail(f"/health answered {status} while all is up")
@@ -54,8 +59,8 @@ def main():
                      lambda c, b: c == 1 and b["pds"].get(killed) == "silent", 20)
         if body["status"] != "down" or not any(killed in r for r in body["reasons"]):
             d.fail(f"the answer does not name {killed}: {body}")
-        if body["components"][killed]["status"] != "down":
-            d.fail(f"{killed} killed is not down in the components: {body['components']}")
+        if part(body, killed).get("status") != "down":
+            d.fail(f"{killed} killed is not down in the components: {body.get('components')}")
         status, _ = d.http_get(args.monitor_http, "/health")
         if status != 503:
             d.fail(f"/health answered {status} with {killed} silent, not 503")
@@ -64,8 +69,8 @@ def main():
         body = until(args, "dbServer stopped",
                      lambda c, b: c == 1 and any("dbServer" in r for r in b["reasons"]), 10)
         # Its stats refused: nothing to judge it by, which is not the same as down.
-        if body["components"]["dbServer"]["status"] != "unknown":
-            d.fail(f"dbServer stopped is not unknown in the components: {body['components']}")
+        if part(body, "dbServer").get("status") != "unknown":
+            d.fail(f"dbServer stopped is not unknown in the components: {body.get('components')}")
 
         dep.stop_program("monitor", signal.SIGTERM)
         code, body = ask(args)
