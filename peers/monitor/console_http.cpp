@@ -170,15 +170,17 @@ class EventMaker {
     }
 
   private:
-    // The per-client families as JSON, the monitor's and dbServer's passed through: the
+    // The per-client families as JSON, the monitor's and the other peers' passed through: the
     // console makes a column of each that has a title.
     json client_figures(const ConsoleState::Snapshot& s, const PeerViews& peers) {
         peer::MetricRegistry registry;
         add_client_figures(
             registry, s, clients_ != nullptr ? clients_->read() : peer::PerClient<ClientCounts>{});
         json out = registry.json();
-        if (peers.dbserver.reached) {
-            add_peer_families(out, peers.dbserver.stats);
+        for (const PeerView* peer : {&peers.dbserver, &peers.pf_manager}) {
+            if (peer->reached) {
+                add_peer_families(out, peer->stats);
+            }
         }
         return out;
     }
