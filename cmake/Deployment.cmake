@@ -586,7 +586,12 @@ function(deployment_generate_prometheus_config)
     deployment_value(${PD_MASTER_NAME} PF_MANAGER_METRICS_PORT pfm_metrics)
     set(y "# Prometheus scrape configuration of the deployment's peers, generated from\n")
     string(APPEND y "# cmake/Deployment.cmake (the peers serve /metrics on loopback by default).\n")
-    string(APPEND y "global:\n  scrape_interval: 15s\n  evaluation_interval: 15s\n\nscrape_configs:\n")
+    string(APPEND y "global:\n  scrape_interval: 15s\n  evaluation_interval: 15s\n\n")
+    # The alerting rules beside this file (cmake/AlertRules.cmake), and an Alertmanager on its
+    # usual port on loopback.
+    string(APPEND y "rule_files:\n  - prometheus-rules.yml\n\n")
+    string(APPEND y "alerting:\n  alertmanagers:\n    - static_configs:\n        - targets: ['127.0.0.1:9093']\n\n")
+    string(APPEND y "scrape_configs:\n")
     foreach(pair "monitor;${monitor_http}" "PF_Manager;${pfm_metrics}" "dbServer;${db_metrics}")
         list(POP_FRONT pair job)
         string(APPEND y "  - job_name: ${job}\n    static_configs:\n      - targets: ['127.0.0.1:${pair}']\n")

@@ -140,6 +140,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/peers/dbServer/README.md RENAME README.dbServe
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-peers COMPONENT peers)
 install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/README.md RENAME README.wireshark.md
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-peers COMPONENT peers)
-# The monitoring: Prometheus' configuration for the peers' /metrics, and how to watch.
-install(FILES ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml
+# The monitoring: Prometheus' configuration for the peers' /metrics with the alerting rules
+# beside it, and how to watch.
+install(FILES ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml ${CMAKE_SOURCE_DIR}/deploy/prometheus-rules.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ecoa-common/examples COMPONENT common)

@@ -8,6 +8,7 @@
 #include "http_server.h"
 #include "manager_loop.h"
 #include "manager_metrics.h"
+#include "metric_registry.h"
 #include "metrics_text.h"
 #include "peer_main.h"
 #include "peer_udp.h"
@@ -55,8 +56,11 @@ int main(int argc, char** argv) {
     if (peer::http_option(options, PROGRAM, "metrics", &metrics_at)) {
         config.metrics = &metrics;
         http.get("/metrics", [&metrics] {
+            peer::MetricRegistry process;
+            peer::add_process_metrics(process, "pf_manager");
             return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE,
-                                   metrics.prometheus_text(std::chrono::steady_clock::now())};
+                                   metrics.prometheus_text(std::chrono::steady_clock::now()) +
+                                       process.prometheus_text()};
         });
         http.get("/stats.json", [&metrics] {
             return peer::HttpReply{200, "application/json",

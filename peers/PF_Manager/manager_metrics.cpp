@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "deployment_table.h"
-#include "metrics_text.h"
 #include "platform_tracker.h"
 
 namespace pfm {
@@ -45,43 +44,50 @@ void ManagerMetrics::state(int client, ClientState state) {
     clients_[client].state.store(static_cast<int>(state), relaxed);
 }
 
-std::string ManagerMetrics::prometheus_text(Clock::time_point now) const {
-    peer::MetricsText m;
+peer::MetricRegistry ManagerMetrics::registry(Clock::time_point now) const {
+    using Type = peer::MetricRegistry::Type;
+    using R = peer::MetricRegistry;
+    R r;
     const auto pd = [](int c) { return std::string(deployment::clients[c].PD_NAME); };
-    m.family("pf_manager_pd_up", "gauge",
-             "1 while the client PD's last status was up and it is not silent, else 0.");
+    auto& up = r.add("pf_manager_pd_up", Type::gauge,
+                     "1 while the client PD's last status was up and it is not silent, else 0.");
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
-        const bool up = clients_[c].state.load(relaxed) == static_cast<int>(ClientState::up);
-        m.sample("pf_manager_pd_up", {{"pd", pd(c)}}, up ? 1 : 0);
+        const bool is_up = clients_[c].state.load(relaxed) == static_cast<int>(ClientState::up);
+        R::sample(up, {{"pd", pd(c)}}, is_up ? 1 : 0);
     }
-    m.family("pf_manager_pd_state", "gauge",
-             "The platform manager's view of each client PD: 1 for its current state.");
+    auto& state = r.add("pf_manager_pd_state", Type::gauge,
+                        "The platform manager's view of each client PD: 1 for its current state.");
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
         const int now_state = clients_[c].state.load(relaxed);
         for (int s = 0; s < 4; ++s) {
-            m.sample("pf_manager_pd_state", {{"pd", pd(c)}, {"state", state_name(s)}},
-                     s == now_state ? 1 : 0);
+            R::sample(state, {{"pd", pd(c)}, {"state", state_name(s)}}, s == now_state ? 1 : 0);
         }
     }
-    m.family("pf_manager_status_messages_total", "counter",
-             "PLATFORM_STATUS messages taken from each client PD, by the status they carry.");
+    auto& seen =
+        r.add("pf_manager_status_messages_total", Type::counter,
+              "PLATFORM_STATUS messages taken from each client PD, by the status they carry.",
+              "status messages at PF_Manager");
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
         for (int k = 0; k < 3; ++k) {
-            m.sample("pf_manager_status_messages_total",
-                     {{"pd", pd(c)}, {"status", STATUS_NAMES[k]}},
-                     static_cast<double>(clients_[c].seen[k].load(relaxed)));
+            R::sample(seen, {{"pd", pd(c)}, {"status", STATUS_NAMES[k]}},
+                      static_cast<double>(clients_[c].seen[k].load(relaxed)));
         }
     }
-    m.family("pf_manager_last_status_age_seconds", "gauge",
-             "Seconds since each client PD's last status message (absent before the first).");
+    auto& age =
+        r.add("pf_manager_last_status_age_seconds", Type::gauge,
+              "Seconds since each client PD's last status message (absent before the first).",
+              "last status s ago");
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
         const std::int64_t heard = clients_[c].heard_ns.load(relaxed);
         if (heard >= 0) {
-            m.sample("pf_manager_last_status_age_seconds", {{"pd", pd(c)}},
-                     static_cast<double>(ns_of(now) - heard) / 1e9);
+            R::sample(age, {{"pd", pd(c)}}, static_cast<double>(ns_of(now) - heard) / 1e9);
         }
     }
-    return m.text();
+    return r;
+}
+
+std::string ManagerMetrics::prometheus_text(Clock::time_point now) const {
+    return registry(now).prometheus_text();
 }
 
 std::string ManagerMetrics::stats_json(Clock::time_point now) const {
@@ -94,7 +100,9 @@ std::string ManagerMetrics::stats_json(Clock::time_point now) const {
              heard < 0 ? nlohmann::json(nullptr)
                        : nlohmann::json(static_cast<double>(ns_of(now) - heard) / 1e9)}};
     }
-    return nlohmann::json{{"clients", clients}}.dump();
+    // The same figures as families, for the monitor to pass on to its console.
+    return nlohmann::json{{"clients", clients}, {"families", registry(now).json()["families"]}}
+        .dump();
 }
 
 }  // namespace pfm

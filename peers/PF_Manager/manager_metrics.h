@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ELI_Message.h"
+#include "metric_registry.h"
 #include "per_client.h"
 
 namespace pfm {
@@ -25,9 +26,13 @@ class ManagerMetrics {
     //! \brief The client's state as the tracker now sees it.
     void state(int client, ClientState state);
 
-    //! \brief The Prometheus text (pf_manager_ prefix).
+    //! \brief Every figure as one registry (pf_manager_ prefix), the per-client counts titled
+    //! for the monitor's console.
+    peer::MetricRegistry registry(Clock::time_point now) const;
+    //! \brief The Prometheus text of the registry.
     std::string prometheus_text(Clock::time_point now) const;
-    //! \brief Per client its state and the age of its last status, as one JSON object.
+    //! \brief Per client its state and the age of its last status, and the registry's
+    //! families ("families"), as one JSON object.
     std::string stats_json(Clock::time_point now) const;
 
   private:

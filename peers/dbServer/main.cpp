@@ -17,6 +17,7 @@
 #include "database_seed.h"
 #include "deployment_table.h"
 #include "http_server.h"
+#include "metric_registry.h"
 #include "metrics_text.h"
 #include "peer_main.h"
 #include "peer_udp.h"
@@ -127,6 +128,7 @@ struct MetricsSide {
     // On PostgreSQL: whether the server reached is a standby, and its lag.  Set before
     // start(), and destroyed after the HTTP side that reads it.
     std::unique_ptr<dbserver::ReplicationWatch> replication;
+    std::string engine = "sqlite";
     peer::HttpServer http{PROGRAM};
 
     void start(dbserver::ServerConfig& config) {
@@ -135,9 +137,12 @@ struct MetricsSide {
         }
         config.metrics = &metrics;
         http.get("/metrics", [this] {
-            return peer::HttpReply{
-                200, peer::METRICS_CONTENT_TYPE,
-                metrics.prometheus_text() + (replication ? replication->prometheus_text() : "")};
+            peer::MetricRegistry process;
+            peer::add_process_metrics(process, "dbserver", engine);
+            return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE,
+                                   metrics.prometheus_text() +
+                                       (replication ? replication->prometheus_text() : "") +
+                                       process.prometheus_text()};
         });
         http.get("/stats.json", [this] {
             return peer::HttpReply{200, "application/json",
@@ -238,6 +243,7 @@ int main(int argc, char** argv) {
     MetricsSide metrics;
     metrics.wanted = peer::http_option(options, PROGRAM, "metrics", &metrics.at);
     const std::string engine_name = options.text("engine", "sqlite");
+    metrics.engine = engine_name;
     if (engine_name == "postgresql") {
         return serve_postgresql(options, config, time_limit, rows, priority, metrics);
     }

@@ -63,45 +63,45 @@ void ServerMetrics::answer(int client, Outcome outcome, Clock::duration service,
     c.last_answer_ns.store(ns_of(now), relaxed);
 }
 
-std::string ServerMetrics::prometheus_text() const {
-    peer::MetricsText m;
+peer::MetricRegistry ServerMetrics::registry() const {
+    using Type = peer::MetricRegistry::Type;
+    using R = peer::MetricRegistry;
+    R r;
     const auto pd = [](int c) { return std::string(deployment::clients[c].PD_NAME); };
-    m.family("dbserver_requests_total", "counter",
-             "Complete Pluck requests received, per client PD.");
+    auto& requests =
+        r.add("dbserver_requests_total", Type::counter,
+              "Complete Pluck requests received, per client PD.", "requests at dbServer");
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
-        m.sample("dbserver_requests_total", {{"pd", pd(c)}},
-                 static_cast<double>(clients_[c].requests.load(relaxed)));
+        R::sample(requests, {{"pd", pd(c)}},
+                  static_cast<double>(clients_[c].requests.load(relaxed)));
     }
-    m.family("dbserver_answers_total", "counter",
-             "Pluck answers sent, per client PD and outcome (rows, empty, error, interrupted).");
+    auto& answers =
+        r.add("dbserver_answers_total", Type::counter,
+              "Pluck answers sent, per client PD and outcome (rows, empty, error, interrupted).",
+              "answers at dbServer");
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
         for (int o = 0; o < OUTCOME_COUNT; ++o) {
-            m.sample("dbserver_answers_total",
-                     {{"pd", pd(c)}, {"outcome", outcome_name(static_cast<Outcome>(o))}},
-                     static_cast<double>(clients_[c].answers[o].load(relaxed)));
+            R::sample(answers, {{"pd", pd(c)}, {"outcome", outcome_name(static_cast<Outcome>(o))}},
+                      static_cast<double>(clients_[c].answers[o].load(relaxed)));
         }
     }
-    m.family("dbserver_service_seconds", "histogram",
-             "Time from a complete request to its answer handed to the socket, per client PD.");
+    auto& service = r.add_histogram(
+        "dbserver_service_seconds", std::vector<double>(BUCKETS.begin(), BUCKETS.end()),
+        "Time from a complete request to its answer handed to the socket, per client PD.",
+        "service time");
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
-        std::uint64_t cumulative = 0;
-        for (std::size_t b = 0; b <= BUCKETS.size(); ++b) {
-            cumulative += clients_[c].buckets[b].load(relaxed);
-            char le[32];
-            if (b < BUCKETS.size()) {
-                std::snprintf(le, sizeof le, "%g", BUCKETS[b]);
-            } else {
-                std::snprintf(le, sizeof le, "+Inf");
-            }
-            m.sample("dbserver_service_seconds_bucket", {{"pd", pd(c)}, {"le", le}},
-                     static_cast<double>(cumulative));
+        std::vector<double> counts;
+        for (const auto& b : clients_[c].buckets) {
+            counts.push_back(static_cast<double>(b.load(relaxed)));
         }
-        m.sample("dbserver_service_seconds_sum", {{"pd", pd(c)}},
-                 static_cast<double>(clients_[c].service_ns.load(relaxed)) / 1e9);
-        m.sample("dbserver_service_seconds_count", {{"pd", pd(c)}},
-                 static_cast<double>(cumulative));
+        R::observe(service, {{"pd", pd(c)}}, counts,
+                   static_cast<double>(clients_[c].service_ns.load(relaxed)) / 1e9);
     }
-    return m.text();
+    return r;
+}
+
+std::string ServerMetrics::prometheus_text() const {
+    return registry().prometheus_text();
 }
 
 std::string ServerMetrics::stats_json(Clock::time_point now) const {
@@ -120,6 +120,7 @@ std::string ServerMetrics::stats_json(Clock::time_point now) const {
             buckets.push_back(b.load(relaxed));
         }
         j["buckets"] = buckets;
+        j["service_s"] = static_cast<double>(k.service_ns.load(relaxed)) / 1e9;
         const std::int64_t last = k.last_answer_ns.load(relaxed);
         j["last_answer_age_s"] = last < 0
                                      ? nlohmann::json(nullptr)
@@ -127,6 +128,8 @@ std::string ServerMetrics::stats_json(Clock::time_point now) const {
         clients[deployment::clients[c].PD_NAME] = j;
     }
     out["clients"] = clients;
+    // The same figures as families, for the monitor to pass on to its console.
+    out["families"] = registry().json()["families"];
     return out.dump();
 }
 

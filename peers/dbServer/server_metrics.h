@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine.h"
+#include "metric_registry.h"
 #include "per_client.h"
 
 namespace dbserver {
@@ -34,10 +35,13 @@ class ServerMetrics {
     //! \brief Its answer, handed to the socket `service` after the request was complete.
     void answer(int client, Outcome outcome, Clock::duration service, Clock::time_point now);
 
-    //! \brief The Prometheus text of every counter (dbserver_ prefix).
+    //! \brief Every counter as one registry (dbserver_ prefix), each family titled for the
+    //! monitor's console.
+    peer::MetricRegistry registry() const;
+    //! \brief The Prometheus text of the registry.
     std::string prometheus_text() const;
     //! \brief The same as one JSON object, for the monitor: per client its counts, buckets
-    //! and the age of its last answer.
+    //! and the age of its last answer, and the registry's families ("families").
     std::string stats_json(Clock::time_point now) const;
 
   private:

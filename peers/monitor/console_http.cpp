@@ -8,7 +8,9 @@
 
 #include "console_assets.h"
 #include "deployment_table.h"
+#include "health_components.h"
 #include "metrics_text.h"
+#include "monitor_metrics.h"
 
 namespace monitor {
 
@@ -23,6 +25,8 @@ constexpr auto RATE_WINDOW = std::chrono::seconds(5);
 constexpr std::size_t TAIL_PER_EVENT = 50;
 constexpr double ANSWER_WITHIN_S = 1.0;  // dbServer must have answered this recently
 constexpr auto STATS_STALE = std::chrono::seconds(2);
+constexpr double RECENT_WINDOW_S = 60;         // the service times' recent window
+constexpr std::size_t CHANGES_PER_EVENT = 50;  // the newest entries of the log of state changes
 
 double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -51,19 +55,22 @@ double dbserver_answer_age(const PeerViews& peers, Clock::time_point now) {
             best = best < 0 ? age : std::min(best, age);
         }
     }
-    return best < 0 ? -1 : best + seconds(now - db.answered);
+    // An answer newer than `now` (a view waited for after `now` was read) is no older than
+    // dbServer said.
+    return best < 0 ? -1 : best + std::max(0.0, seconds(now - db.answered));
 }
 
 // The event of one step of a console's stream: rows with their line rates, the clients'
 // request rates, the service-time distribution, error lines and the new tail lines.
 class EventMaker {
   public:
-    EventMaker(const ConsoleState& state, PeerStats& peers) : state_(state), peers_(peers) {}
+    EventMaker(const ConsoleState& state, PeerStats& peers, ClientOutput* clients)
+        : state_(state), peers_(peers), clients_(clients) {}
 
     std::string next() {
+        const PeerViews peers = peers_.views(after_ == 0);  // the first event waits for news
         const auto now = Clock::now();
         const ConsoleState::Snapshot s = state_.snapshot(after_, TAIL_PER_EVENT);
-        const PeerViews peers = peers_.views(after_ == 0);  // the first event waits for news
         after_ = s.last_seq;
         history_.emplace_back(now, s.pds);
         while (history_.size() > 2 && now - history_.front().first > RATE_WINDOW) {
@@ -97,7 +104,12 @@ class EventMaker {
                  {"lines",
                   {{"state", r.count[0]}, {"container", r.count[1]}, {"module", r.count[2]}}},
                  {"rates", rates},
-                 {"pf_manager", view}});
+                 {"pf_manager", view},
+                 {"restarts", r.restarts},
+                 // Since its last start, while it is heard.
+                 {"uptime_s", r.started && std::string(state_.status_of(r, now)) == "up"
+                                  ? json(seconds(now - r.started_at))
+                                  : json(nullptr)}});
         }
         out["pds"] = pds;
         json requests = json::object();
@@ -109,7 +121,9 @@ class EventMaker {
             const json clients = db.value("clients", json::object());
             for (const auto& [pd, c] : clients.items()) {
                 const auto rate = peers.request_rates.find(pd);
-                requests[pd] = {{"rate", rate == peers.request_rates.end() ? 0.0 : rate->second},
+                // No rate before two answers of dbServer's a moment apart: unknown, not 0.
+                requests[pd] = {{"rate", rate == peers.request_rates.end() ? json(nullptr)
+                                                                           : json(rate->second)},
                                 {"total", c.value("requests", 0.0)},
                                 {"answers", c.value("answers", json::object())}};
                 const json buckets = c.value("buckets", json::array());
@@ -119,6 +133,14 @@ class EventMaker {
                 }
             }
             service["counts"] = counts;
+            // The last minute's answers beside those since the start.
+            std::vector<double> recent = counts;
+            const std::vector<double> before = peers_.service_before(RECENT_WINDOW_S);
+            for (std::size_t b = 0; b < recent.size() && b < before.size(); ++b) {
+                recent[b] = std::max(0.0, recent[b] - before[b]);
+            }
+            service["recent"] = recent;
+            service["recent_s"] = RECENT_WINDOW_S;
         }
         out["requests"] = requests;
         out["service"] = service;
@@ -129,18 +151,43 @@ class EventMaker {
             errors.push_back(line_object(l));
         }
         out["errors"] = errors;
+        json changes = json::array();
+        const std::size_t from =
+            s.changes.size() > CHANGES_PER_EVENT ? s.changes.size() - CHANGES_PER_EVENT : 0;
+        for (std::size_t i = from; i < s.changes.size(); ++i) {
+            const auto& c = s.changes[i];
+            changes.push_back({{"seq", c.seq}, {"time", c.time}, {"pd", c.pd}, {"text", c.text}});
+        }
+        out["changes"] = changes;
         json tail = json::array();
         for (const auto& l : s.tail) {
             tail.push_back(line_object(l));
         }
         out["tail"] = tail;
         out["health"] = json::parse(health_of(state_, s, peers, now).json);
+        out["clients"] = client_figures(s, peers);
         return out.dump();
     }
 
   private:
+    // The per-client families as JSON, the monitor's and the other peers' passed through: the
+    // console makes a column of each that has a title.
+    json client_figures(const ConsoleState::Snapshot& s, const PeerViews& peers) {
+        peer::MetricRegistry registry;
+        add_client_figures(
+            registry, s, clients_ != nullptr ? clients_->read() : peer::PerClient<ClientCounts>{});
+        json out = registry.json();
+        for (const PeerView* peer : {&peers.dbserver, &peers.pf_manager}) {
+            if (peer->reached) {
+                add_peer_families(out, peer->stats);
+            }
+        }
+        return out;
+    }
+
     const ConsoleState& state_;
     PeerStats& peers_;
+    ClientOutput* clients_;
     std::uint64_t after_ = 0;
     std::deque<std::pair<Clock::time_point, std::vector<ConsoleState::PdRow>>> history_;
 };
@@ -177,49 +224,20 @@ HealthReport health_of(const ConsoleState& state, const ConsoleState::Snapshot& 
         nlohmann::ordered_json{{"status", report.up ? "up" : "down"},
                                {"reasons", reasons},
                                {"pds", pds},
-                               {"dbserver_last_answer_age_s", age < 0 ? json(nullptr) : json(age)}}
+                               {"dbserver_last_answer_age_s", age < 0 ? json(nullptr) : json(age)},
+                               {"components", health_components(state, snapshot, peers, now, age)}}
             .dump();
     return report;
 }
 
 std::string monitor_metrics(const ConsoleState& state, const ConsoleState::Snapshot& s,
-                            Clock::time_point now) {
-    peer::MetricsText m;
-    m.family("monitor_datagrams_total", "counter", "Monitoring datagrams taken from the PDs.");
-    m.sample("monitor_datagrams_total", {}, static_cast<double>(s.datagrams));
-    m.family("monitor_lines_total", "counter",
-             "Monitoring lines per client PD and kind (state $3_, container $4_, module $5_).");
-    for (const auto& r : s.pds) {
-        for (int k = 0; k < 4; ++k) {
-            m.sample("monitor_lines_total",
-                     {{"pd", r.pd}, {"kind", kind_name(static_cast<LineKind>(k))}},
-                     static_cast<double>(r.count[k]));
-        }
-    }
-    m.sample("monitor_lines_total", {{"pd", "other"}, {"kind", "any"}},
-             static_cast<double>(s.other_pds));
-    m.family("monitor_pd_up", "gauge",
-             "1 while the client PD was heard within the silence limit, else 0.");
-    for (const auto& r : s.pds) {
-        m.sample("monitor_pd_up", {{"pd", r.pd}},
-                 std::string(state.status_of(r, now)) == "up" ? 1 : 0);
-    }
-    m.family("monitor_pd_last_receipt_age_seconds", "gauge",
-             "Seconds since the client PD's last monitoring line (absent before the first).");
-    for (const auto& r : s.pds) {
-        if (r.heard) {
-            m.sample("monitor_pd_last_receipt_age_seconds", {{"pd", r.pd}}, seconds(now - r.last));
-        }
-    }
-    m.family("monitor_pd_silent_after_seconds", "gauge", "The silence limit of the client PDs.");
-    m.sample("monitor_pd_silent_after_seconds", {}, seconds(state.silent_after()));
-    m.family("monitor_refused_datagrams_total", "counter", "Datagrams refused, by reason.");
-    for (int r = 0; r < REFUSAL_COUNT; ++r) {
-        m.sample("monitor_refused_datagrams_total",
-                 {{"reason", refusal_name(static_cast<Refusal>(r))}},
-                 static_cast<double>(s.refused[r]));
-    }
-    return m.text();
+                            Clock::time_point now, ClientOutput* clients) {
+    peer::MetricRegistry registry;
+    add_monitor_figures(registry, state, s, now);
+    add_client_figures(registry, s,
+                       clients != nullptr ? clients->read() : peer::PerClient<ClientCounts>{});
+    peer::add_process_metrics(registry, "monitor");
+    return registry.prometheus_text();
 }
 
 peer::HttpLimits console_limits() {
@@ -230,28 +248,32 @@ peer::HttpLimits console_limits() {
     return limits;
 }
 
-void add_console_routes(peer::HttpServer& server, const ConsoleState& state, PeerStats& peers) {
+void add_console_routes(peer::HttpServer& server, const ConsoleState& state, PeerStats& peers,
+                        ClientOutput* clients) {
     for (std::size_t i = 0; i < CONSOLE_ASSET_COUNT; ++i) {
         const ConsoleAsset& a = CONSOLE_ASSETS[i];
         server.get(a.url, [&a] {
             return peer::HttpReply{200, a.content_type, std::string(a.body)};
         });
     }
-    server.get("/metrics", [&state] {
+    server.get("/metrics", [&state, clients] {
         const auto now = Clock::now();
         return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE,
-                               monitor_metrics(state, state.snapshot(~0ULL, 0), now)};
+                               monitor_metrics(state, state.snapshot(~0ULL, 0), now, clients)};
     });
     server.get("/health", [&state, &peers] {
         const PeerViews views = peers.views(true);
         const HealthReport h = health_of(state, state.snapshot(~0ULL, 0), views, Clock::now());
         return peer::HttpReply{h.up ? 200 : 503, "application/json", h.json + "\n"};
     });
-    server.get("/api/state", [&state, &peers] {
-        return peer::HttpReply{200, "application/json", EventMaker(state, peers).next()};
+    server.get("/api/history", [&peers] {
+        return peer::HttpReply{200, "application/json", peers.history().dump()};
     });
-    server.stream("/events", EVENT_PERIOD, [&state, &peers] {
-        auto maker = std::make_shared<EventMaker>(state, peers);
+    server.get("/api/state", [&state, &peers, clients] {
+        return peer::HttpReply{200, "application/json", EventMaker(state, peers, clients).next()};
+    });
+    server.stream("/events", EVENT_PERIOD, [&state, &peers, clients] {
+        auto maker = std::make_shared<EventMaker>(state, peers, clients);
         return peer::HttpServer::StreamStep([maker] { return maker->next(); });
     });
 }

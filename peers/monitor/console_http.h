@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "client_output.h"
 #include "console_state.h"
 #include "http_server.h"
 #include "peer_stats.h"
@@ -21,14 +22,16 @@ struct HealthReport {
 HealthReport health_of(const ConsoleState& state, const ConsoleState::Snapshot& snapshot,
                        const PeerViews& peers, ConsoleState::Clock::time_point now);
 
-//! \brief The monitor's Prometheus text (monitor_ prefix).
+//! \brief The monitor's Prometheus text: its own figures, the clients' (with `clients`, their
+//! output counts), its build and process figures.
 std::string monitor_metrics(const ConsoleState& state, const ConsoleState::Snapshot& snapshot,
-                            ConsoleState::Clock::time_point now);
+                            ConsoleState::Clock::time_point now, ClientOutput* clients = nullptr);
 
 //! \brief The monitor's HTTP limits: a few event streams beside the scrapes and pages.
 peer::HttpLimits console_limits();
 
 //! \brief Registers every route of the console on `server`.
-void add_console_routes(peer::HttpServer& server, const ConsoleState& state, PeerStats& peers);
+void add_console_routes(peer::HttpServer& server, const ConsoleState& state, PeerStats& peers,
+                        ClientOutput* clients = nullptr);
 
 }  // namespace monitor

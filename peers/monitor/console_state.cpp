@@ -32,6 +32,15 @@ bool is_error_line(std::string_view text) {
            text.find("FATAL") != std::string_view::npos;
 }
 
+bool is_late_answer_line(std::string_view text) {
+    // The first when the answer came after the time-out had ended the request; the second
+    // when it came in the moment between the time-out and its delivery.
+    return text.find(":INFO - REQUIRED SERVICE RECEIVED RESPONSE WITH NO OUTSTANDING REQUEST") !=
+               std::string_view::npos ||
+           text.find(":INFO - GOT RESPONSE AFTER TIMEOUT - RESPONSE DISCARDED!!!") !=
+               std::string_view::npos;
+}
+
 std::string line_json(const LineRef& line) {
     return nlohmann::json{{"time", line.time},
                           {"from", line.from},
@@ -71,7 +80,9 @@ void ConsoleState::fill(ReceivedLine& slot, const LineRef& line, std::uint64_t s
 std::vector<ConsoleState::PdRow> ConsoleState::initial_rows() {
     std::vector<PdRow> rows;
     for (const auto& client : deployment::clients) {
-        rows.push_back(PdRow{client.PD_NAME, {}, {}, false, 0, {}});
+        PdRow row;
+        row.pd = client.PD_NAME;
+        rows.push_back(row);
     }
     return rows;
 }
@@ -96,12 +107,36 @@ void ConsoleState::add(const LineRef& line, Clock::time_point now) {
         row->last = now;
         if (line.kind == LineKind::state) {
             row->state = state_of(line.text).substr(0, 32);
+            if (row->state == "READY") {
+                push_change(row->pd, row->started ? row->pd + " restarted" : row->pd + " started",
+                            line.time);
+                row->restarts += row->started ? 1 : 0;
+                row->started = true;
+                row->started_at = now;
+            }
+        } else if (line.kind == LineKind::container && is_late_answer_line(line.text)) {
+            ++row->late;
         }
     }
     fill(tail_.push(), line, seq);
     if (error) {
         fill(errors_.push(), line, seq);
     }
+}
+
+void ConsoleState::push_change(const std::string& pd, std::string text, double time) {
+    StateChange c{++changes_seq_, time, pd, std::move(text)};
+    if (changes_.size() < CHANGES_MAX) {
+        changes_.push_back(std::move(c));
+    } else {
+        changes_[changes_next_] = std::move(c);
+        changes_next_ = (changes_next_ + 1) % CHANGES_MAX;
+    }
+}
+
+void ConsoleState::note_change(const std::string& pd, const std::string& text, double time) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    push_change(pd, text, time);
 }
 
 void ConsoleState::refuse(Refusal why, const std::string& text, double time) {
@@ -133,6 +168,9 @@ ConsoleState::Snapshot ConsoleState::snapshot(std::uint64_t after, std::size_t t
     }
     for (std::size_t i = 0; i < errors_.count; ++i) {
         s.errors.push_back(errors_.at(i));
+    }
+    for (std::size_t i = 0; i < changes_.size(); ++i) {
+        s.changes.push_back(changes_[(changes_next_ + i) % changes_.size()]);
     }
     return s;
 }

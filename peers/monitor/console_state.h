@@ -60,6 +60,18 @@ class ConsoleState {
         bool heard = false;
         double last_time = 0;      // wall clock of its last line
         Clock::time_point last{};  // steady clock of its last line
+        std::uint64_t late = 0;    // its lines telling of an answer after the time-out
+        // Starts: a "$3_...:READY" line (the module's first state of a process).
+        bool started = false;
+        std::uint64_t restarts = 0;      // starts after the first one seen
+        Clock::time_point started_at{};  // steady clock of the last start
+    };
+    //! \brief One entry of the log of state changes: a start or restart, silent, speaks again.
+    struct StateChange {
+        std::uint64_t seq = 0;
+        double time = 0;  // wall clock
+        std::string pd;
+        std::string text;
     };
     struct Snapshot {
         std::vector<PdRow> pds;  // the deployment's client PDs, table order
@@ -69,6 +81,7 @@ class ConsoleState {
         std::vector<ReceivedLine> tail;    // after the `after` sequence number asked
         std::vector<ReceivedLine> errors;  // the last few error lines, oldest first
         std::uint64_t last_seq = 0;
+        std::vector<StateChange> changes;  // the kept log of state changes, oldest first
     };
 
     explicit ConsoleState(Clock::duration silent_after) : silent_after_(silent_after) {}
@@ -76,6 +89,10 @@ class ConsoleState {
     //! \brief A received line (the receive loop).  Copied into slots kept from line to
     //! line, so that a line costs no memory allocation once the tail has filled.
     void add(const LineRef& line, Clock::time_point now);
+    static constexpr std::size_t CHANGES_MAX = 200;  // entries of the log of state changes
+
+    //! \brief A change of `pd`'s state told by the receive loop (silent, speaks again).
+    void note_change(const std::string& pd, const std::string& text, double time);
     //! \brief A refused datagram, with its own line as an error line (the receive loop).
     void refuse(Refusal why, const std::string& line, double time);
 
@@ -105,11 +122,20 @@ class ConsoleState {
     };
     Ring tail_{TAIL_MAX};
     Ring errors_{ERRORS_MAX};
+    std::vector<StateChange>
+        changes_;  // a ring of CHANGES_MAX, `changes_next_` the oldest once full
+    std::size_t changes_next_ = 0;
+    std::uint64_t changes_seq_ = 0;
+    void push_change(const std::string& pd, std::string text, double time);  // under mutex_
     std::uint64_t seq_ = 0;
 
     static std::vector<PdRow> initial_rows();
     static void fill(ReceivedLine& slot, const LineRef& line, std::uint64_t seq);
 };
+
+//! \brief Whether a client's container line tells of an answer that came after its request's
+//! time-out (and was discarded).
+bool is_late_answer_line(std::string_view text);
 
 //! \brief Whether a line tells of an error ("ERROR" or "FATAL" in it).
 bool is_error_line(std::string_view text);

@@ -45,7 +45,16 @@ std::string pd_host_usage() {
         out += option + "host " + deployment::clients[c].PD_NAME +
                " sends from (default --peer-host)\n";
     }
-    return out + "                       datagrams from any other host are dropped with a line\n";
+    out += "                       datagrams from any other host are dropped with a line\n";
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        std::string option = "  --" + peer::client_option_name(c) + "-counts FILE";
+        option.resize(std::max<std::size_t>(option.size() + 1, 23), ' ');
+        out += option + "with --http: the file that keeps " + deployment::clients[c].PD_NAME +
+               "'s output counts\n";
+    }
+    return out +
+           "                       (\"<answers> <time-outs> <other failures> <requests>\"),\n"
+           "                       rewritten by whatever reads that output\n";
 }
 
 // "pdAlpha, pdBravo": the deployment's client PDs.
@@ -106,6 +115,7 @@ int main(int argc, char** argv) {
                                    "health"};
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
         known.push_back(peer::client_option_name(c) + "-host");
+        known.push_back(peer::client_option_name(c) + "-counts");
     }
     options.allow_only(known);
 
@@ -162,8 +172,13 @@ int main(int argc, char** argv) {
     }
     monitor::ConsoleState console(config.silent_after);
     monitor::PeerStats peers(dbserver_at, pf_manager_at);
+    peer::PerClient<std::string> counts_files{};
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        counts_files[c] = options.text(peer::client_option_name(c) + "-counts", "");
+    }
+    monitor::ClientOutput client_output(counts_files);
     peer::HttpServer server("monitor", monitor::console_limits());
-    monitor::add_console_routes(server, console, peers);
+    monitor::add_console_routes(server, console, peers, &client_output);
     server.start(http_at);
     std::fprintf(stderr, "monitor: console on %s/\n", peer::endpoint_url(http_at).c_str());
     config.console = &console;

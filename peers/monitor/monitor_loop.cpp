@@ -85,6 +85,12 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
         peer::print_due_summaries();
         for (const auto& line : summary.silence_changes(now)) {
             peer::print_line(line);
+            if (config.console != nullptr) {
+                // "monitor: <pd> is silent: ..." or "monitor: <pd> speaks again"
+                const std::string change = line.substr(line.find(' ') + 1);
+                config.console->note_change(change.substr(0, change.find(' ')), change,
+                                            wall_seconds());
+            }
         }
         if (summary_wanted.exchange(false)) {
             show_summary(now);

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <httplib.h>
@@ -53,7 +54,37 @@ PeerView ask(httplib::Client& client, const peer::HttpEndpoint& at) {
     return view;
 }
 
+double wall_now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
+
+std::vector<double> service_counts(const nlohmann::json& stats) {
+    std::vector<double> counts;
+    if (!stats.is_object() || !stats.contains("clients") || !stats["clients"].is_object()) {
+        return counts;
+    }
+    for (const auto& [pd, c] : stats["clients"].items()) {
+        const nlohmann::json buckets = c.value("buckets", nlohmann::json::array());
+        counts.resize(std::max(counts.size(), buckets.size()), 0.0);
+        for (std::size_t b = 0; b < buckets.size(); ++b) {
+            counts[b] += buckets[b].get<double>();
+        }
+    }
+    return counts;
+}
+
+nlohmann::json PeerStats::history() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return history_.json();
+}
+
+std::vector<double> PeerStats::service_before(double seconds) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return history_.service_before(seconds);
+}
 
 PeerStats::PeerStats(peer::HttpEndpoint dbserver, peer::HttpEndpoint pf_manager)
     : dbserver_at_(std::move(dbserver)), pf_manager_at_(std::move(pf_manager)) {
@@ -117,7 +148,9 @@ void PeerStats::run() {
             const double dt = std::chrono::duration<double>(db.answered - t0).count();
             for (const auto& [pd, n] : counts) {
                 const auto was = first.find(pd);
-                rates[pd] = dt > 0 && was != first.end() ? (n - was->second) / dt : 0.0;
+                if (dt > 0 && was != first.end()) {
+                    rates[pd] = (n - was->second) / dt;
+                }
             }
         } else {
             samples_.clear();
@@ -136,6 +169,10 @@ void PeerStats::run() {
                 views_.pf_manager = std::move(pfm);
             }
             views_.request_rates = std::move(rates);
+            if (views_.dbserver.reached) {
+                history_.add(wall_now(), views_.request_rates,
+                             service_counts(views_.dbserver.stats));
+            }
             polled_at_ = Clock::now();
             ++polls_;
         }

@@ -14,9 +14,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "console_history.h"
 #include "http_server.h"
 
 namespace monitor {
@@ -34,6 +36,10 @@ struct PeerViews {
     std::map<std::string, double> request_rates;  // per client PD, requests a second
 };
 
+//! \brief dbServer's service-time counts per bucket in its /stats.json, summed over the
+//! clients (empty without them).
+std::vector<double> service_counts(const nlohmann::json& stats);
+
 class PeerStats {
   public:
     using Clock = std::chrono::steady_clock;
@@ -47,19 +53,25 @@ class PeerStats {
     //! a second) for an ask newer than a period when the last one is older.
     PeerViews views(bool fresh = false);
 
+    //! \brief The kept history (ConsoleHistory::json), and dbServer's service-time counts of
+    //! `seconds` ago (summed over the clients; empty before the first point).
+    nlohmann::json history() const;
+    std::vector<double> service_before(double seconds) const;
+
   private:
     void run();
 
     peer::HttpEndpoint dbserver_at_;
     peer::HttpEndpoint pf_manager_at_;
     std::atomic<bool> stop_{false};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;    // the asking thread: someone looks, or stop
     std::condition_variable polled_;  // those waiting for a fresh ask
     Clock::time_point wanted_until_{};
     Clock::time_point polled_at_{};
     std::uint64_t polls_ = 0;
     PeerViews views_;
+    ConsoleHistory history_;
     // dbServer's request counts over the last few seconds, for the rates.
     std::deque<std::pair<Clock::time_point, std::map<std::string, double>>> samples_;
     std::thread thread_;

@@ -90,6 +90,8 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         "system calls per Tick (strace)",
         "resident memory (KiB, less the probe ring)",
         "dbServer CPU per request (µs)",
+        "tap CPU per request (its request count)",
+        "monitor CPU per line (counts files read, late answers counted)",
         "pdAlpha",
         "pdBravo",
         "request call p50, 20 Hz",

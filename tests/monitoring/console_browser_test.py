@@ -1,10 +1,16 @@
 #!/usr/bin/python3
 """Headless Chromium (Debian's, through Selenium and chromium-driver) opens the console of a
 running deployment and sees without reloading: a row per PD marked up within 5 s, the
-request rates moving, the error line of one hostile datagram within 2 s, a killed client
-turning silent.  Saves a screenshot."""
+request rates moving, a column per client figure that the monitor's events carry, the error
+line of one hostile datagram within 2 s, a killed client turning silent, and started again
+its silence, return and restart in the log of state changes with UTC time stamps; after a
+reload the rate chart's history and the log are back; the badge and every row "unknown"
+within 2 s of the monitor's end.  Before the page opens, the first
+/api/state of the unwatched monitor is as true as a later one.  Saves a screenshot."""
 
+import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -38,6 +44,34 @@ def cell(driver, pd, name):
     return found[0].text if found else None
 
 
+def client_cell(driver, pd, family):
+    from selenium.webdriver.common.by import By
+    found = driver.find_elements(By.CSS_SELECTOR,
+                                 f'#clients tr[data-pd="{pd}"] td[data-name="{family}"]')
+    return found[0].text if found else None
+
+
+def first_state_is_true(args, pds):
+    """The first /api/state of a monitor nobody has watched: every PD up, dbServer answering,
+    no rate it cannot know yet given as 0."""
+    def answering():
+        status, body = d.http_get(args.dbserver_metrics, "/stats.json")
+        clients = json.loads(body)["clients"] if status == 200 else {}
+        return all(clients.get(pd, {}).get("requests", 0) >= 20 for pd in pds)
+    d.wait_for("every client answered 20 times", answering, 30)
+    status, body = d.http_get(args.monitor_http, "/api/state")
+    state = json.loads(body)
+    health = state["health"]
+    if health["status"] != "up" or health["reasons"]:
+        d.fail(f"the first /api/state is not up: {health}")
+    per_second = d.ticks_per_second(args)
+    for pd in pds:
+        rate = state["requests"][pd]["rate"]
+        if rate is not None and not 0.5 * per_second <= rate <= 1.5 * per_second:
+            d.fail(f"the first /api/state gives {pd} {rate} requests a second")
+    d.say(f"first /api/state: {health}")
+
+
 def main():
     args = d.arguments(__doc__, extra)
     for tool in ["/usr/bin/chromium", "/usr/bin/chromedriver"]:
@@ -50,6 +84,7 @@ def main():
     profile = tempfile.mkdtemp(prefix="console-chromium.")
     driver = None
     try:
+        first_state_is_true(args, pds)
         driver = browser(profile)
         driver.get(f"http://127.0.0.1:{args.monitor_http}/")
         opened = time.monotonic()
@@ -86,6 +121,15 @@ def main():
         d.wait_for("the hostile datagram's error line within 5 s", error_shown, 5, step=0.1)
         d.say(f"error line shown {time.monotonic() - sent:.2f} s after the datagram")
 
+        heads = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#clients thead th")]
+        for title in ("time-outs", "late answers", "service time", "answers at dbServer"):
+            if title not in heads:
+                d.fail(f"the clients' table has no column {title!r}: {heads}")
+        times = d.wait_for("each client's request time shown", lambda: (
+            lambda v: v if all(t and t.startswith("p50 ") for t in v.values()) else False)(
+            {pd: client_cell(driver, pd, "dbserver_service_seconds") for pd in pds}), 10)
+        d.say(f"clients' columns {heads}; request times {times}")
+
         killed = pds[-1]
         dep.stop_program(killed, signal.SIGKILL)
         d.wait_for(f"{killed} turning silent", lambda: cell(driver, killed, "status") == "silent", 15)
@@ -97,6 +141,46 @@ def main():
         os.makedirs(os.path.dirname(args.screenshot), exist_ok=True)
         driver.save_screenshot(args.screenshot)
         d.say(f"screenshot: {args.screenshot}")
+
+        # Started again: the log of state changes tells the whole story, in UTC, and the row
+        # counts the restart.
+        dep._start(killed, [args.bin + "/" + killed])
+
+        def logged():
+            entries = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#changes li")]
+            wanted = [f"{killed} is silent", f"{killed} speaks again", f"{killed} restarted"]
+            return entries if all(any(w in e for e in entries) for w in wanted) else False
+        entries = d.wait_for(f"{killed}'s silence, return and restart in the log", logged, 20)
+        if not all(re.match(r"^\d\d:\d\d:\d\d UTC ", e) for e in entries):
+            d.fail(f"log entries without a UTC time stamp: {entries}")
+        d.wait_for(f"{killed}'s row counting one restart",
+                   lambda: cell(driver, killed, "restarts") == "1", 10)
+        d.say(f"state changes: {entries}")
+
+        # A reload starts with what the monitor kept: the rate chart's last minutes and the log.
+        shown = driver.execute_script("return Chart.getChart('rates').data.labels.length")
+        driver.refresh()
+        reloaded = time.monotonic()
+        points = d.wait_for("the rate chart's history back after the reload", lambda: (
+            lambda n: n if n >= shown >= 3 else False)(
+            driver.execute_script("return window.Chart && Chart.getChart('rates') ? "
+                                  "Chart.getChart('rates').data.labels.length : 0")), 3, 0.1)
+        d.wait_for("the log back after the reload", logged, 3, 0.1)
+        d.say(f"after the reload: {points} points of history ({shown} before), "
+              f"{time.monotonic() - reloaded:.2f} s")
+        d.wait_for("a row per PD marked up again", lambda: all(cell(driver, pd, "status") == "up"
+                                                               for pd in pds), 10)
+
+        dep.stop_program("monitor", signal.SIGKILL)
+        gone = time.monotonic()
+
+        def all_unknown():
+            badge = driver.find_element(By.ID, "health").text
+            rows = [cell(driver, pd, "status") for pd in pds]
+            return badge == "unknown" and all(r == "unknown" for r in rows)
+        d.wait_for("the badge and every row unknown within 2 s of the monitor's end",
+                   all_unknown, 2, step=0.05)
+        d.say(f"badge and rows unknown {time.monotonic() - gone:.2f} s after the monitor's end")
         d.say("PASS")
     except SystemExit:
         dep.dump_logs()

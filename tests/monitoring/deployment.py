@@ -69,10 +69,10 @@ def _die_with_parent():
     _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def spawn(command, log_path):
+def spawn(command, log_path, env=None):
     """Starts `command` with its output in `log_path`; it is killed if this test dies."""
     log = open(log_path, "w")
-    return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT,
+    return subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env,
                             preexec_fn=_die_with_parent)
 
 

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The health command (monitor --health) against a running deployment: exit code 0 and a
-body that says up while everything runs; 1 and the reason once a client is killed, once
-dbServer is stopped, and once the monitor itself is gone.  Without an argument the command
-asks the deployment's console port."""
+body that says up while everything runs, every part up with a reason; 1 and the reason once
+a client is killed (that client down), once dbServer is stopped (dbServer unknown: its stats
+refused), and once the monitor itself is gone.  Without an argument the command asks the
+deployment's console port."""
 
 import json
 import signal
@@ -20,6 +21,11 @@ def ask(args, port=True):
     except ValueError:
         d.fail(f"the health command printed no JSON object: {r.stdout!r} {r.stderr!r}")
     return r.returncode, body
+
+
+def part(body, name):
+    """What the answer's components say of `name` ({} when nothing)."""
+    return body.get("components", {}).get(name, {})
 
 
 def until(args, what, check, timeout):
@@ -40,6 +46,10 @@ def main():
         body = until(args, "all up", lambda c, b: c == 0, 30)
         if body["status"] != "up" or body["reasons"] or any(body["pds"][pd] != "up" for pd in pds):
             d.fail(f"an up answer that is not all up: {body}")
+        parts = pds + ["dbServer", "PF_Manager", "monitor"]
+        if any(part(body, p).get("status") != "up" or not part(body, p).get("reason")
+               for p in parts):
+            d.fail(f"not every part up with a reason: {body.get('components')}")
         status, _ = d.http_get(args.monitor_http, "/health")
         if status != 200:
             d.fail(f"/health answered {status} while all is up")
@@ -54,6 +64,8 @@ def main():
                      lambda c, b: c == 1 and b["pds"].get(killed) == "silent", 20)
         if body["status"] != "down" or not any(killed in r for r in body["reasons"]):
             d.fail(f"the answer does not name {killed}: {body}")
+        if part(body, killed).get("status") != "down":
+            d.fail(f"{killed} killed is not down in the components: {body.get('components')}")
         status, _ = d.http_get(args.monitor_http, "/health")
         if status != 503:
             d.fail(f"/health answered {status} with {killed} silent, not 503")
@@ -61,6 +73,9 @@ def main():
         dep.stop_program("dbServer", signal.SIGTERM)
         body = until(args, "dbServer stopped",
                      lambda c, b: c == 1 and any("dbServer" in r for r in b["reasons"]), 10)
+        # Its stats refused: nothing to judge it by, which is not the same as down.
+        if part(body, "dbServer").get("status") != "unknown":
+            d.fail(f"dbServer stopped is not unknown in the components: {body.get('components')}")
 
         dep.stop_program("monitor", signal.SIGTERM)
         code, body = ask(args)

@@ -17,7 +17,10 @@ set(_mon_extra_prometheus --config ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml)
 set(_mon_extra_health "")
 set(_mon_extra_console_browser --screenshot ${CMAKE_BINARY_DIR}/tests/monitoring/console.png)
 set(_mon_extra_hostile_http "")
-foreach(_t prometheus health console_browser hostile_http)
+set(_mon_extra_client_figures --script ${CMAKE_SOURCE_DIR}/scripts/run)
+set(_mon_extra_alert_delivery --config ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml
+    --rules ${CMAKE_SOURCE_DIR}/deploy/prometheus-rules.yml)
+foreach(_t prometheus health console_browser hostile_http client_figures alert_delivery)
     add_netns_test(NAME monitoring.${_t}_test
                    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/${_t}_test.py ${_mon_args}
                            ${_mon_extra_${_t}})
@@ -29,3 +32,14 @@ endforeach()
 add_test(NAME monitoring.prometheus_config_matches_table
          COMMAND ${CMAKE_COMMAND} -E compare_files ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml
                  ${CMAKE_BINARY_DIR}/generated/deploy/prometheus.yml)
+add_test(NAME monitoring.prometheus_rules_match_table
+         COMMAND ${CMAKE_COMMAND} -E compare_files ${CMAKE_SOURCE_DIR}/deploy/prometheus-rules.yml
+                 ${CMAKE_BINARY_DIR}/generated/deploy/prometheus-rules.yml)
+
+# The shipped alerting rules under promtool's own unit tests, a case per rule and client PD
+# (no ports, no root).
+add_test(NAME monitoring.alert_rules_test
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/alert_rules_test.py
+                 --rules ${CMAKE_SOURCE_DIR}/deploy/prometheus-rules.yml --pds ${_mon_pds}
+                 --tick-ms ${_mon_tick})
+set_tests_properties(monitoring.alert_rules_test PROPERTIES TIMEOUT 60 LABELS monitoring)

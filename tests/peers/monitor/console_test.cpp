@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <deque>
 
 #include "console_http.h"
@@ -100,12 +101,29 @@ TEST(ConsoleHealth, IsUpOnlyWithEveryPdHeardAndARecentAnswer) {
         double answer_age;
         bool up;
         const char* reason;
+        // What the components say of pdAlpha, pdBravo and dbServer.
+        std::array<const char*, 3> parts;
     };
-    for (const Case& c : {Case{"all up", true, 1s, true, 0.05, true, ""},
-                          Case{"bravo silent", true, 20s, true, 0.05, false, "is silent"},
-                          Case{"alpha never", false, 1s, true, 0.05, false, "has sent nothing"},
-                          Case{"no answer lately", true, 1s, true, 3.0, false, "last second"},
-                          Case{"dbServer gone", true, 1s, false, 0.0, false, "not reachable"}}) {
+    for (const Case& c :
+         {Case{"all up", true, 1s, true, 0.05, true, "", {"up", "up", "up"}},
+          Case{"bravo silent", true, 20s, true, 0.05, false, "is silent", {"up", "down", "up"}},
+          Case{"alpha never",
+               false,
+               1s,
+               true,
+               0.05,
+               false,
+               "has sent nothing",
+               {"unknown", "up", "up"}},
+          Case{"no answer lately", true, 1s, true, 3.0, false, "last second", {"up", "up", "down"}},
+          Case{"dbServer gone",
+               true,
+               1s,
+               false,
+               0.0,
+               false,
+               "not reachable",
+               {"up", "up", "unknown"}}}) {
         monitor::ConsoleState state(15s);
         if (c.alpha_heard) {
             state.add(line(ALPHA, "$4_" + ALPHA + "~Level1/1 2:alive"), now);
@@ -119,6 +137,11 @@ TEST(ConsoleHealth, IsUpOnlyWithEveryPdHeardAndARecentAnswer) {
         if (!c.up) {
             EXPECT_NE(j["reasons"].dump().find(c.reason), std::string::npos)
                 << c.name << ": " << h.json;
+        }
+        const std::array<std::string, 3> parts{ALPHA, BRAVO, "dbServer"};
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            EXPECT_EQ(j["components"][parts[p]]["status"], c.parts[p]) << c.name << ": " << h.json;
+            EXPECT_FALSE(j["components"][parts[p]]["reason"].get<std::string>().empty()) << c.name;
         }
     }
 }

@@ -19,3 +19,8 @@ add_tool_test(monitor_port_test
 add_tool_test(monitor_console_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/console_test.cpp
     LIBS monitor_http)
+
+# The clients' figures, restarts, the log of state changes and the console's history.
+add_tool_test(monitor_client_figures_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_figures_test.cpp
+    LIBS monitor_http)
