@@ -22,7 +22,12 @@ class PostgresServer {
             problem_ = "the PostgreSQL server did not start: " + out;
             return;
         }
-        dir_ = out.substr(0, out.find('\n'));
+        // The folder is the last line: lines before it may say what the start cleaned up
+        // (a folder left by a run that ended without stopping its server).
+        while (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        dir_ = out.substr(out.rfind('\n') + 1);
     }
     ~PostgresServer() {
         if (!dir_.empty()) {
