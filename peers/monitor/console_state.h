@@ -76,8 +76,11 @@ class ConsoleState {
     //! \brief A received line (the receive loop).  Copied into slots kept from line to
     //! line, so that a line costs no memory allocation once the tail has filled.
     void add(const LineRef& line, Clock::time_point now);
-    //! \brief A refused datagram, with its own line as an error line (the receive loop).
-    void refuse(Refusal why, const std::string& line, double time);
+    //! \brief Counts a refused datagram (the receive loop).
+    void refuse(Refusal why);
+    //! \brief A refusal line or its summary as the monitor printed it, kept as an error
+    //! line: the console shows what was printed, under the same rate limit.
+    void add_refusal_line(const std::string& line, double time);
 
     //! \brief A copy of the rows and counts, the tail lines after sequence `after` (at most
     //! `tail_max`) and the kept error lines.

@@ -64,7 +64,8 @@ TEST(ConsoleState, KeepsABoundedTailAndTheErrorLines) {
         state.add(line(BRAVO, "$4_" + BRAVO + "~Level1/1 2:line " + std::to_string(i)), now);
     }
     state.add(line(ALPHA, "$4_" + ALPHA + "~Level1/1 2:ERROR - " + std::string(5000, 'x')), now);
-    state.refuse(monitor::Refusal::sender, "monitor: ERROR - dropped a datagram from 10.0.0.9", 1);
+    state.refuse(monitor::Refusal::sender);
+    state.add_refusal_line("monitor: ERROR - dropped a datagram from 10.0.0.9", 1);
 
     const auto all = state.snapshot(0, 10000);
     EXPECT_EQ(all.tail.size(), monitor::ConsoleState::TAIL_MAX);
