@@ -32,7 +32,7 @@ LineLimiter& process_limiter() {
 }
 
 std::string summary_line(const std::string& prefix, const RateLimiter::Summary& s) {
-    char text[RateLimiter::SAMPLE_SIZE + 64];
+    char text[RateLimiter::SUMMARY_SIZE];
     RateLimiter::format_summary(s, text, sizeof text);
     std::string line = prefix + text;
     line.pop_back();  // its newline: the writer ends the line
