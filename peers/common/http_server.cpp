@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -56,12 +57,41 @@ std::size_t share_of(std::size_t n) {
     return std::max<std::size_t>(1, n / 2);
 }
 
+// Set on the reserved worker's thread: it serves no event stream.
+thread_local bool on_reserved_worker = false;
+
+// Whether the whole head of a request has come on `sock` (looked at, not taken); its path
+// into `path` when asked.
+bool head_arrived(int sock, std::size_t head_bytes, std::string* path = nullptr) {
+    std::vector<char> buffer(head_bytes);
+    const ssize_t n = recv(sock, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) {
+        return false;
+    }
+    const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
+    if (got.find("\r\n\r\n") == std::string_view::npos) {
+        return false;
+    }
+    if (path != nullptr) {
+        const auto start = got.find(' ');
+        const auto end =
+            start == std::string_view::npos ? start : got.find_first_of(" ?", start + 1);
+        *path = end == std::string_view::npos ? ""
+                                              : std::string(got.substr(start + 1, end - start - 1));
+    }
+    return true;
+}
+
 // Every connection from accept to close: a bounded queue, a fixed set of workers, and no
 // client address holding more than its share of either.  A worker takes the oldest waiting
-// connection whose address is below its share of the workers.
+// connection whose address is below its share of the workers.  One more worker is kept for
+// a connection whose request has come whole while no other worker may take it (all busy,
+// or its address at its share): it serves that one request and closes, so
+// clients that hold connections idle or send slowly, even from the scraper's own address,
+// cannot keep a scraper's complete request waiting.
 class Gate {
   public:
-    using Serve = std::function<void(int sock)>;
+    using Serve = std::function<void(int sock, bool reserved)>;
 
     Gate(const HttpLimits& limits, Serve serve) : limits_(limits), serve_(std::move(serve)) {}
     ~Gate() { shutdown(); }
@@ -70,15 +100,36 @@ class Gate {
         for (std::size_t i = 0; i < limits_.workers; ++i) {
             threads_.emplace_back([this] { work(); });
         }
+        threads_.emplace_back([this] { work_reserved(); });
     }
 
-    //! False when there is no room for one more connection from `address`.
-    bool offer(int sock, const std::string& address) {
+    //! False when there is no room for one more connection from `address`.  Where the
+    //! queue or the address's share of it is full, the oldest waiting connection (of that
+    //! address) that has not sent its whole head in all that time makes room: a slow client
+    //! cannot keep a prompt one out.  Returns the socket that made room in `evicted` (or -1),
+    //! to be refused by the caller.
+    bool offer(int sock, const std::string& address, int* evicted) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_ || queue_.size() >= limits_.waiting ||
-            waiting_[address] >= share_of(limits_.waiting)) {
-            forget_if_idle(address);
+        *evicted = -1;
+        if (stopped_) {
             return false;
+        }
+        const bool queue_full = queue_.size() >= limits_.waiting;
+        const bool share_full = waiting_[address] >= share_of(limits_.waiting);
+        if (queue_full || share_full) {
+            const auto slow = std::find_if(queue_.begin(), queue_.end(), [&](const Waiting& q) {
+                return (!share_full || q.address == address) &&
+                       !head_arrived(q.sock, limits_.head_bytes);
+            });
+            if (slow == queue_.end()) {
+                forget_if_idle(address);
+                return false;
+            }
+            *evicted = slow->sock;
+            const std::string slow_address = slow->address;
+            queue_.erase(slow);
+            --waiting_[slow_address];
+            forget_if_idle(slow_address);
         }
         ++waiting_[address];
         queue_.push_back({sock, address});
@@ -86,6 +137,10 @@ class Gate {
         wake_.notify_all();
         return true;
     }
+
+    //! A path whose requests the reserved worker leaves to the others (an event stream,
+    //! which would hold it).  Before start().
+    void leave_to_others(const std::string& path) { long_paths_.insert(path); }
 
     //! True while a connection waits for a worker (a kept-alive one then gives its up).
     bool someone_waits() const { return someone_waits_.load(); }
@@ -150,12 +205,14 @@ class Gate {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 auto next = queue_.end();
+                ++idle_;
                 wake_.wait(lock, [&] {
                     next = std::find_if(queue_.begin(), queue_.end(), [&](const Waiting& q) {
                         return serving_[q.address] < share_of(limits_.workers);
                     });
                     return stopped_ || next != queue_.end();
                 });
+                --idle_;
                 if (stopped_) {
                     return;
                 }
@@ -165,12 +222,49 @@ class Gate {
                 --waiting_[w.address];
                 ++serving_[w.address];
             }
-            serve_(w.sock);
+            serve_(w.sock, false);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 --serving_[w.address];
                 forget_if_idle(w.address);
             }
+            wake_.notify_all();
+        }
+    }
+
+    // The reserved worker looks at the waiting connections every few milliseconds (a head
+    // that comes whole wakes nobody).
+    void work_reserved() {
+        become_background_thread("http-reserved");
+        on_reserved_worker = true;
+        for (;;) {
+            Waiting w;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                auto next = queue_.end();
+                while (!stopped_) {
+                    next = std::find_if(queue_.begin(), queue_.end(), [&](const Waiting& q) {
+                        const bool others_may =
+                            idle_ > 0 && serving_[q.address] < share_of(limits_.workers);
+                        std::string path;
+                        return !others_may && head_arrived(q.sock, limits_.head_bytes, &path) &&
+                               long_paths_.count(path) == 0;
+                    });
+                    if (next != queue_.end()) {
+                        break;
+                    }
+                    wake_.wait_for(lock, std::chrono::milliseconds(10));
+                }
+                if (stopped_) {
+                    return;
+                }
+                w = std::move(*next);
+                queue_.erase(next);
+                someone_waits_.store(!queue_.empty());
+                --waiting_[w.address];
+                forget_if_idle(w.address);
+            }
+            serve_(w.sock, true);
             wake_.notify_all();
         }
     }
@@ -184,6 +278,8 @@ class Gate {
     std::map<std::string, std::size_t> serving_;
     std::map<std::string, std::size_t> streams_;
     std::size_t streams_total_ = 0;
+    std::size_t idle_ = 0;              // workers (not the reserved one) waiting for a connection
+    std::set<std::string> long_paths_;  // set before start, read only after
     std::atomic<bool> someone_waits_{false};
     bool stopped_ = false;
     std::vector<std::thread> threads_;
@@ -332,7 +428,8 @@ class BoundedStream : public httplib::Stream {
 class GuardedServer : public httplib::Server {
   public:
     explicit GuardedServer(const HttpLimits& limits)
-        : limits_(limits), gate_(limits, [this](int sock) { serve(sock); }) {}
+        : limits_(limits),
+          gate_(limits, [this](int sock, bool reserved) { serve(sock, reserved); }) {}
     ~GuardedServer() override {
         halt();
         if (listen_sock_ >= 0) {
@@ -373,12 +470,16 @@ class GuardedServer : public httplib::Server {
                 continue;
             }
             int port = 0;
-            if (!gate_.offer(sock, address_of(from, &port))) {
-                static constexpr char busy[] =
-                    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
-                    "close\r\n\r\n";
-                send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                close(sock);
+            int evicted = -1;
+            const bool taken = gate_.offer(sock, address_of(from, &port), &evicted);
+            for (const int refused : {taken ? -1 : sock, evicted}) {
+                if (refused >= 0) {
+                    static constexpr char busy[] =
+                        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                        "Connection: close\r\n\r\n";
+                    send(refused, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    close(refused);
+                }
             }
         }
         close(listen_sock_);
@@ -401,7 +502,8 @@ class GuardedServer : public httplib::Server {
     Gate& gate() { return gate_; }
 
   private:
-    void serve(int sock) {
+    // `reserved`: serves the one request that has come and closes (the reserved worker).
+    void serve(int sock, bool reserved) {
         {
             std::lock_guard<std::mutex> lock(open_mutex_);
             if (halting_.load()) {
@@ -412,13 +514,14 @@ class GuardedServer : public httplib::Server {
         }
         BoundedStream stream(sock, limits_);
         const auto give_up = [this] { return halting_.load() || gate_.someone_waits(); };
-        for (std::size_t n = 0; n < limits_.requests_per_connection && !halting_.load(); ++n) {
+        const std::size_t requests = reserved ? 1 : limits_.requests_per_connection;
+        for (std::size_t n = 0; n < requests && !halting_.load(); ++n) {
             if (n > 0 && !stream.next_request_within(limits_.keep_alive, give_up)) {
                 break;
             }
             stream.begin_request();
             bool closed = false;
-            const bool last = n + 1 == limits_.requests_per_connection;
+            const bool last = n + 1 == requests;
             last_status = 0;
             // A request the library refused (a bad or slow head) ends the connection: a
             // client gets no second head time after failing the first.  Byte ranges are
@@ -636,12 +739,13 @@ void HttpServer::get(const std::string& path, Handler handler) {
 void HttpServer::stream(const std::string& path, std::chrono::milliseconds period,
                         std::function<StreamStep()> open) {
     Impl* impl = impl_.get();
+    impl_->server.gate().leave_to_others(path);
     impl_->server.Get(exact(path), [impl, period, open = std::move(open)](
                                        const httplib::Request& req, httplib::Response& res) {
         // Each stream holds a worker for as long as it lasts: only a few at once, and only
         // half of them for one client address.
         const std::string address = req.remote_addr;
-        if (!impl->server.gate().open_stream(address)) {
+        if (on_reserved_worker || !impl->server.gate().open_stream(address)) {
             res.status = 503;
             res.set_content("too many event streams open: close one\n", "text/plain");
             return;

@@ -80,13 +80,13 @@ class HttpServerTest : public ::testing::Test {
         return s;
     }
     //! Sends `request` on `s` and reads until the answer's body is whole (a stream's head),
-    //! the server closes or 3 s pass; the answer as read.
-    static std::string exchange(int s, const std::string& request) {
+    //! the server closes or `wait_ms` pass without a byte; the answer as read.
+    static std::string exchange(int s, const std::string& request, int wait_ms = 3000) {
         send(s, request.data(), request.size(), MSG_NOSIGNAL);
         std::string got;
         char buffer[65536];
         pollfd p{s, POLLIN, 0};
-        while (poll(&p, 1, 3000) > 0) {
+        while (poll(&p, 1, wait_ms) > 0) {
             const ssize_t n = recv(s, buffer, sizeof buffer, 0);
             if (n <= 0) {
                 break;
@@ -102,13 +102,14 @@ class HttpServerTest : public ::testing::Test {
         }
         return got;
     }
-    std::string get_from(const char* source, const std::string& path, const std::string& host) {
+    std::string get_from(const char* source, const std::string& path, const std::string& host,
+                         int wait_ms = 3000) {
         const int s = connect_from(source);
         std::string request = "GET " + path + " HTTP/1.1\r\n";
         if (!host.empty()) {
             request += "Host: " + host + "\r\n";
         }
-        const std::string answer = exchange(s, request + "Connection: close\r\n\r\n");
+        const std::string answer = exchange(s, request + "Connection: close\r\n\r\n", wait_ms);
         close(s);
         return answer;
     }
@@ -288,8 +289,37 @@ TEST_F(HttpServerTest, ClientsOfOneAddressLeaveTheOthersTheirShare) {
         answered += get_from("127.0.0.1", "/hello", here()).rfind("HTTP/1.1 200", 0) == 0;
     }
     EXPECT_EQ(answered, 7);
-    const std::string events = get_from("127.0.0.1", "/events", here());
+    // A stream waits for a worker of its own: at the latest the slow heads' head time.
+    const std::string events = get_from("127.0.0.1", "/events", here(), 10000);
     EXPECT_EQ(events.rfind("HTTP/1.1 200", 0), 0u) << "a stream opens for the scraper: " << events;
+    for (int s : held) {
+        close(s);
+    }
+}
+
+// Clients on the scraper's own address hold connections idle and send their heads slowly:
+// the scraper's complete requests are still answered (by the worker kept for them), and
+// the slow clients are cut off in their turn.
+TEST_F(HttpServerTest, SlowClientsOnTheScrapersAddressLeaveItsRequestsAnswered) {
+    peer::HttpLimits limits;
+    limits.workers = 4;
+    limits.waiting = 8;
+    start(limits);
+    const std::string request = "GET /hello HTTP/1.1\r\nHost: " + here() + "\r\n\r\n";
+    std::vector<int> held;
+    for (int i = 0; i < 6; ++i) {  // kept alive after one answer each, then idle
+        held.push_back(connect_from("127.0.0.1"));
+        exchange(held.back(), request);
+    }
+    for (int i = 0; i < 12; ++i) {  // slow heads
+        held.push_back(connect_from("127.0.0.1"));
+        send(held.back(), "GET /hello HTTP/1.1\r\n", 21, MSG_NOSIGNAL);
+    }
+    int answered = 0;
+    for (int i = 0; i < 7; ++i) {
+        answered += get_from("127.0.0.1", "/hello", here()).rfind("HTTP/1.1 200", 0) == 0;
+    }
+    EXPECT_EQ(answered, 7);
     for (int s : held) {
         close(s);
     }
