@@ -26,9 +26,10 @@ std::string usage() {
            peer::client_names_text() + ".\n" +
            peer::client_options_usage(LISTEN, SEND, "status messages") +
            "  --silence-ms MS         a client unheard for longer is reported silent (default "
-           "6000:\n"
-           "                          the clients announce every 5 s, plus the time of their "
-           "loop)\n"
+           "11000:\n"
+           "                          the clients announce every 5 s and call a peer down only\n"
+           "                          when a check, once every 5 s, finds it unheard for more\n"
+           "                          than 5 whole seconds: up to 11 s)\n"
            "  --metrics [ADDR:]PORT   serve /metrics (Prometheus) and /stats.json over HTTP on\n"
            "                          PORT of ADDR (default 127.0.0.1; the deployment's port\n"
            "                          is " +
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     pfm::ManagerConfig config;
     config.client = ports.client;
     config.status_period = ports.status_period;
-    config.silence = std::chrono::milliseconds(peer::positive(options, "silence-ms", 6000));
+    config.silence = std::chrono::milliseconds(
+        peer::positive(options, "silence-ms", pfm::DEFAULT_SILENCE.count()));
 
     pfm::ManagerMetrics metrics;
     peer::HttpServer http(PROGRAM);

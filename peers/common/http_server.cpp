@@ -7,6 +7,7 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -21,8 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,72 +49,238 @@ void become_background_thread(const char* name) {
     pthread_setname_np(pthread_self(), name);
 }
 
-// Set on the accepting thread while it refuses a connection that found no room.
-thread_local bool refusing = false;
 // The status of the last response written on this thread (the library's logger sees it).
 thread_local int last_status = 0;
 
-// A fixed set of workers and a bounded queue: a connection that finds the queue full is
-// handed straight back, on the accepting thread, to be refused.
-class BoundedPool : public httplib::TaskQueue {
+// At most half of `n` (and one) for a single client address.
+std::size_t share_of(std::size_t n) {
+    return std::max<std::size_t>(1, n / 2);
+}
+
+// Set on the reserved worker's thread: it serves no event stream.
+thread_local bool on_reserved_worker = false;
+
+// Whether the whole head of a request has come on `sock` (looked at, not taken); its path
+// into `path` when asked.
+bool head_arrived(int sock, std::size_t head_bytes, std::string* path = nullptr) {
+    std::vector<char> buffer(head_bytes);
+    const ssize_t n = recv(sock, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) {
+        return false;
+    }
+    const std::string_view got(buffer.data(), static_cast<std::size_t>(n));
+    if (got.find("\r\n\r\n") == std::string_view::npos) {
+        return false;
+    }
+    if (path != nullptr) {
+        const auto start = got.find(' ');
+        const auto end =
+            start == std::string_view::npos ? start : got.find_first_of(" ?", start + 1);
+        *path = end == std::string_view::npos ? ""
+                                              : std::string(got.substr(start + 1, end - start - 1));
+    }
+    return true;
+}
+
+// Every connection from accept to close: a bounded queue, a fixed set of workers, and no
+// client address holding more than its share of either.  A worker takes the oldest waiting
+// connection whose address is below its share of the workers.  One more worker is kept for
+// a connection whose request has come whole while no other worker may take it (all busy,
+// or its address at its share): it serves that one request and closes, so
+// clients that hold connections idle or send slowly, even from the scraper's own address,
+// cannot keep a scraper's complete request waiting.
+class Gate {
   public:
-    BoundedPool(std::size_t workers, std::size_t waiting) : waiting_(waiting) {
-        for (std::size_t i = 0; i < workers; ++i) {
+    using Serve = std::function<void(int sock, bool reserved)>;
+
+    Gate(const HttpLimits& limits, Serve serve) : limits_(limits), serve_(std::move(serve)) {}
+    ~Gate() { shutdown(); }
+
+    void start() {
+        for (std::size_t i = 0; i < limits_.workers; ++i) {
             threads_.emplace_back([this] { work(); });
         }
+        threads_.emplace_back([this] { work_reserved(); });
     }
-    ~BoundedPool() override { shutdown(); }
 
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!stopped_ && queue_.size() < waiting_) {
-                queue_.push_back(std::move(fn));
-                wake_.notify_one();
-                return;
-            }
+    //! False when there is no room for one more connection from `address`.  Where the
+    //! queue or the address's share of it is full, the oldest waiting connection (of that
+    //! address) that has not sent its whole head in all that time makes room: a slow client
+    //! cannot keep a prompt one out.  Returns the socket that made room in `evicted` (or -1),
+    //! to be refused by the caller.
+    bool offer(int sock, const std::string& address, int* evicted) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        *evicted = -1;
+        if (stopped_) {
+            return false;
         }
-        refusing = true;
-        fn();
-        refusing = false;
+        const bool queue_full = queue_.size() >= limits_.waiting;
+        const bool share_full = waiting_[address] >= share_of(limits_.waiting);
+        if (queue_full || share_full) {
+            const auto slow = std::find_if(queue_.begin(), queue_.end(), [&](const Waiting& q) {
+                return (!share_full || q.address == address) &&
+                       !head_arrived(q.sock, limits_.head_bytes);
+            });
+            if (slow == queue_.end()) {
+                forget_if_idle(address);
+                return false;
+            }
+            *evicted = slow->sock;
+            const std::string slow_address = slow->address;
+            queue_.erase(slow);
+            --waiting_[slow_address];
+            forget_if_idle(slow_address);
+        }
+        ++waiting_[address];
+        queue_.push_back({sock, address});
+        someone_waits_.store(true);
+        wake_.notify_all();
+        return true;
     }
 
-    void shutdown() override {
+    //! A path whose requests the reserved worker leaves to the others (an event stream,
+    //! which would hold it).  Before start().
+    void leave_to_others(const std::string& path) { long_paths_.insert(path); }
+
+    //! True while a connection waits for a worker (a kept-alive one then gives its up).
+    bool someone_waits() const { return someone_waits_.load(); }
+
+    //! One more event stream for `address`; false when it has its share or all are open.
+    bool open_stream(const std::string& address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (streams_total_ >= limits_.streams || streams_[address] >= share_of(limits_.streams)) {
+            if (streams_[address] == 0) {
+                streams_.erase(address);
+            }
+            return false;
+        }
+        ++streams_total_;
+        ++streams_[address];
+        return true;
+    }
+    void close_stream(const std::string& address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --streams_total_;
+        if (--streams_[address] == 0) {
+            streams_.erase(address);
+        }
+    }
+
+    void shutdown() {
+        std::deque<Waiting> left;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopped_) {
                 return;
             }
             stopped_ = true;
+            left.swap(queue_);
         }
         wake_.notify_all();
         for (auto& t : threads_) {
             t.join();
         }
-    }
-
-  private:
-    void work() {
-        become_background_thread("http-worker");
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
-                if (queue_.empty()) {
-                    return;
-                }
-                fn = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            fn();
+        for (const Waiting& w : left) {
+            close(w.sock);
         }
     }
 
-    const std::size_t waiting_;
+  private:
+    struct Waiting {
+        int sock;
+        std::string address;
+    };
+
+    void forget_if_idle(const std::string& address) {
+        if (waiting_[address] == 0 && serving_[address] == 0) {
+            waiting_.erase(address);
+            serving_.erase(address);
+        }
+    }
+
+    void work() {
+        become_background_thread("http-worker");
+        for (;;) {
+            Waiting w;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                auto next = queue_.end();
+                ++idle_;
+                wake_.wait(lock, [&] {
+                    next = std::find_if(queue_.begin(), queue_.end(), [&](const Waiting& q) {
+                        return serving_[q.address] < share_of(limits_.workers);
+                    });
+                    return stopped_ || next != queue_.end();
+                });
+                --idle_;
+                if (stopped_) {
+                    return;
+                }
+                w = std::move(*next);
+                queue_.erase(next);
+                someone_waits_.store(!queue_.empty());
+                --waiting_[w.address];
+                ++serving_[w.address];
+            }
+            serve_(w.sock, false);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --serving_[w.address];
+                forget_if_idle(w.address);
+            }
+            wake_.notify_all();
+        }
+    }
+
+    // The reserved worker looks at the waiting connections every few milliseconds (a head
+    // that comes whole wakes nobody).
+    void work_reserved() {
+        become_background_thread("http-reserved");
+        on_reserved_worker = true;
+        for (;;) {
+            Waiting w;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                auto next = queue_.end();
+                while (!stopped_) {
+                    next = std::find_if(queue_.begin(), queue_.end(), [&](const Waiting& q) {
+                        const bool others_may =
+                            idle_ > 0 && serving_[q.address] < share_of(limits_.workers);
+                        std::string path;
+                        return !others_may && head_arrived(q.sock, limits_.head_bytes, &path) &&
+                               long_paths_.count(path) == 0;
+                    });
+                    if (next != queue_.end()) {
+                        break;
+                    }
+                    wake_.wait_for(lock, std::chrono::milliseconds(10));
+                }
+                if (stopped_) {
+                    return;
+                }
+                w = std::move(*next);
+                queue_.erase(next);
+                someone_waits_.store(!queue_.empty());
+                --waiting_[w.address];
+                forget_if_idle(w.address);
+            }
+            serve_(w.sock, true);
+            wake_.notify_all();
+        }
+    }
+
+    const HttpLimits& limits_;
+    const Serve serve_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Waiting> queue_;
+    std::map<std::string, std::size_t> waiting_;
+    std::map<std::string, std::size_t> serving_;
+    std::map<std::string, std::size_t> streams_;
+    std::size_t streams_total_ = 0;
+    std::size_t idle_ = 0;              // workers (not the reserved one) waiting for a connection
+    std::set<std::string> long_paths_;  // set before start, read only after
+    std::atomic<bool> someone_waits_{false};
     bool stopped_ = false;
     std::vector<std::thread> threads_;
 };
@@ -156,9 +326,26 @@ class BoundedStream : public httplib::Stream {
         budget_ = limits_.head_bytes;
         deadline_ = Clock::now() + limits_.head_time;
     }
-    //! True when the next request starts within `wait` (kept-alive connections).
-    bool next_request_within(std::chrono::milliseconds wait) const {
-        return used_ < filled_ || wait_for(sock_, POLLIN, static_cast<int>(wait.count()));
+    //! True when the next request starts within `wait` (kept-alive connections); false
+    //! at once when `give_up` says another connection waits for this one's worker.
+    bool next_request_within(std::chrono::milliseconds wait,
+                             const std::function<bool()>& give_up) const {
+        if (used_ < filled_) {
+            return true;
+        }
+        const auto until = Clock::now() + wait;
+        for (;;) {
+            if (give_up()) {
+                return false;
+            }
+            const int left = remaining_ms(until);
+            if (wait_for(sock_, POLLIN, std::min(left, 20))) {
+                return true;
+            }
+            if (left <= 20) {
+                return false;
+            }
+        }
     }
 
     bool is_readable() const override {
@@ -236,49 +423,113 @@ class BoundedStream : public httplib::Stream {
     Clock::time_point deadline_;
 };
 
-// The library's server with the connection handling above in place of its own.
+// The library's server, with the socket, the accepting and the connections its own: the
+// library parses each request and runs the routes.
 class GuardedServer : public httplib::Server {
   public:
-    explicit GuardedServer(const HttpLimits& limits) : limits_(limits) {
-        new_task_queue = [this] { return new BoundedPool(limits_.workers, limits_.waiting); };
-    }
-
-    //! Wakes every connection that waits on its client, so that a stop does not wait for
-    //! their deadlines.
-    void wake_connections() {
-        std::lock_guard<std::mutex> lock(open_mutex_);
-        for (int sock : open_) {
-            ::shutdown(sock, SHUT_RDWR);
+    explicit GuardedServer(const HttpLimits& limits)
+        : limits_(limits),
+          gate_(limits, [this](int sock, bool reserved) { serve(sock, reserved); }) {}
+    ~GuardedServer() override {
+        halt();
+        if (listen_sock_ >= 0) {
+            close(listen_sock_);  // bound, never served
         }
     }
 
-  private:
-    bool process_and_close_socket(socket_t sock) override {
-        if (refusing) {
-            static constexpr char busy[] =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
-                "close\r\n\r\n";
-            send(sock, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            close(sock);
+    //! Binds `host`:`port` with SO_REUSEADDR only (a port in TIME_WAIT), never SO_REUSEPORT
+    //! as the library would: a port another socket listens on stays taken.  The library
+    //! keeps the socket (its streams run while it is open); the accepting is ours.
+    bool bind_exclusive(const std::string& host, int port) {
+        set_socket_options([this](socket_t sock) {
+            const int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            fcntl(sock, F_SETFD, FD_CLOEXEC);
+            listen_sock_ = sock;
+        });
+        if (!bind_to_port(host, port) || listen_sock_ < 0) {
+            listen_sock_ = -1;
             return false;
         }
+        ::listen(listen_sock_, 128);  // a deeper backlog than the library's
+        gate_.start();
+        return true;
+    }
+
+    //! Accepts until halt(); runs on the listener thread.
+    void accept_loop() {
+        while (!halting_.load()) {
+            if (!wait_for(listen_sock_, POLLIN, 100)) {
+                continue;
+            }
+            sockaddr_storage from{};
+            socklen_t len = sizeof from;
+            const int sock =
+                accept4(listen_sock_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+            if (sock < 0) {
+                continue;
+            }
+            int port = 0;
+            int evicted = -1;
+            const bool taken = gate_.offer(sock, address_of(from, &port), &evicted);
+            for (const int refused : {taken ? -1 : sock, evicted}) {
+                if (refused >= 0) {
+                    static constexpr char busy[] =
+                        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n"
+                        "Connection: close\r\n\r\n";
+                    send(refused, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    close(refused);
+                }
+            }
+        }
+        close(listen_sock_);
+        listen_sock_ = -1;
+    }
+
+    //! Stops accepting, wakes every connection that waits on its client (so that a stop
+    //! does not wait for their deadlines) and joins the workers.
+    void halt() {
+        halting_.store(true);
         {
             std::lock_guard<std::mutex> lock(open_mutex_);
+            for (int sock : open_) {
+                ::shutdown(sock, SHUT_RDWR);
+            }
+        }
+        gate_.shutdown();
+    }
+
+    Gate& gate() { return gate_; }
+
+  private:
+    // `reserved`: serves the one request that has come and closes (the reserved worker).
+    void serve(int sock, bool reserved) {
+        {
+            std::lock_guard<std::mutex> lock(open_mutex_);
+            if (halting_.load()) {
+                close(sock);
+                return;
+            }
             open_.insert(sock);
         }
         BoundedStream stream(sock, limits_);
-        for (std::size_t n = 0; n < limits_.requests_per_connection && is_running(); ++n) {
-            if (n > 0 && !stream.next_request_within(limits_.keep_alive)) {
+        const auto give_up = [this] { return halting_.load() || gate_.someone_waits(); };
+        const std::size_t requests = reserved ? 1 : limits_.requests_per_connection;
+        for (std::size_t n = 0; n < requests && !halting_.load(); ++n) {
+            if (n > 0 && !stream.next_request_within(limits_.keep_alive, give_up)) {
                 break;
             }
             stream.begin_request();
             bool closed = false;
-            const bool last = n + 1 == limits_.requests_per_connection;
+            const bool last = n + 1 == requests;
             last_status = 0;
             // A request the library refused (a bad or slow head) ends the connection: a
-            // client gets no second head time after failing the first.
-            if (!process_request(stream, last, closed, [](httplib::Request&) {}) || closed ||
-                last_status >= 400 || last_status == 0) {
+            // client gets no second head time after failing the first.  Byte ranges are
+            // not served (every resource is small and made per request): a Range header is
+            // answered with the whole resource, never with more.
+            if (!process_request(stream, last, closed,
+                                 [](httplib::Request& req) { req.ranges.clear(); }) ||
+                closed || last_status >= 400 || last_status == 0) {
                 break;
             }
         }
@@ -288,10 +539,12 @@ class GuardedServer : public httplib::Server {
         }
         ::shutdown(sock, SHUT_RDWR);
         close(sock);
-        return true;
     }
 
     const HttpLimits& limits_;
+    Gate gate_;
+    int listen_sock_ = -1;
+    std::atomic<bool> halting_{false};
     std::mutex open_mutex_;
     std::set<int> open_;
 };
@@ -306,6 +559,35 @@ std::string exact(const std::string& path) {
         out += c;
     }
     return out;
+}
+
+// Whether a Host header's value names `at`: its address (or, listening on any address, any
+// IPv4 address), "localhost" where `at` is a loopback or any address, or one of `names`;
+// a port, when given, is `at`'s.  No Host (HTTP/1.0) is let through: it is no browser's.
+bool host_names(const std::string& host, const HttpEndpoint& at,
+                const std::vector<std::string>& names) {
+    if (host.empty()) {
+        return true;
+    }
+    std::string name = host;
+    const auto colon = host.rfind(':');
+    if (colon != std::string::npos) {
+        if (host.substr(colon + 1) != std::to_string(at.port)) {
+            return false;
+        }
+        name = host.substr(0, colon);
+    }
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool any = at.host == "0.0.0.0";
+    in_addr a{};
+    if (inet_pton(AF_INET, name.c_str(), &a) == 1) {
+        return any || name == at.host;
+    }
+    if (name == "localhost") {
+        return any || at.host.rfind("127.", 0) == 0;
+    }
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
@@ -355,25 +637,43 @@ struct HttpServer::Impl {
     std::string program;
     HttpLimits limits;
     GuardedServer server{limits};
+    HttpEndpoint at;
+    std::vector<std::string> host_names;  // set before start
     std::thread listener;
     std::atomic<bool> stopping{false};
-    std::atomic<std::size_t> streams{0};
-    std::mutex rate_mutex;  // HTTP threads only
-    double tokens = 0;
-    Clock::time_point refilled = Clock::now();
 
-    // A token bucket over every connection: a burst of one second's worth, then the rate.
-    bool take_token() {
+    struct Bucket {
+        double tokens;
+        Clock::time_point refilled;
+    };
+    static constexpr std::size_t BUCKETS_MAX = 4096;  // client addresses tracked at once
+    std::mutex rate_mutex;                            // HTTP threads only
+    std::map<std::string, Bucket> buckets;
+
+    // A token bucket per client address: a burst of one second's worth, then the rate.
+    bool take_token(const std::string& address) {
         std::lock_guard<std::mutex> lock(rate_mutex);
         const auto now = Clock::now();
         const double rate = limits.requests_per_second;
-        tokens =
-            std::min(rate, tokens + rate * std::chrono::duration<double>(now - refilled).count());
-        refilled = now;
-        if (tokens < 1) {
+        const auto full = [&](const Bucket& b) {
+            return b.tokens + rate * std::chrono::duration<double>(now - b.refilled).count() >=
+                   rate;
+        };
+        if (buckets.size() >= BUCKETS_MAX && buckets.find(address) == buckets.end()) {
+            std::erase_if(buckets, [&](const auto& kv) { return full(kv.second); });
+            if (buckets.size() >= BUCKETS_MAX) {
+                return false;  // more addresses at full rate than tracked: the new one waits
+            }
+        }
+        auto [it, fresh] = buckets.try_emplace(address, Bucket{rate, now});
+        Bucket& b = it->second;
+        b.tokens = std::min(
+            rate, b.tokens + rate * std::chrono::duration<double>(now - b.refilled).count());
+        b.refilled = now;
+        if (b.tokens < 1) {
             return false;
         }
-        tokens -= 1;
+        b.tokens -= 1;
         return true;
     }
 
@@ -391,7 +691,6 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(std::string program, HttpLimits limits) : impl_(std::make_unique<Impl>()) {
     impl_->program = std::move(program);
     impl_->limits = limits;
-    impl_->tokens = limits.requests_per_second;
     auto& s = impl_->server;
     s.set_keep_alive_max_count(limits.requests_per_connection);
     s.set_payload_max_length(0);  // every endpoint is read-only: no request carries a body
@@ -399,8 +698,16 @@ HttpServer::HttpServer(std::string program, HttpLimits limits) : impl_(std::make
         [](const httplib::Request&, const httplib::Response& res) { last_status = res.status; });
     s.set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
     Impl* impl = impl_.get();
-    s.set_pre_routing_handler([impl](const httplib::Request&, httplib::Response& res) {
-        if (impl->take_token()) {
+    s.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        if (!host_names(req.get_header_value("Host"), impl->at, impl->host_names)) {
+            // A page of another site, its name rebound to this address, reads nothing here.
+            res.status = 421;
+            res.set_content("this server answers requests for " + endpoint_url(impl->at) +
+                                " only (and the names its operator allowed): use that address\n",
+                            "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (impl->take_token(req.remote_addr)) {
             return httplib::Server::HandlerResponse::Unhandled;
         }
         res.status = 429;
@@ -411,6 +718,13 @@ HttpServer::HttpServer(std::string program, HttpLimits limits) : impl_(std::make
 
 HttpServer::~HttpServer() {
     stop();
+}
+
+void HttpServer::allow_host_name(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    impl_->host_names.push_back(lower);
 }
 
 void HttpServer::get(const std::string& path, Handler handler) {
@@ -425,11 +739,13 @@ void HttpServer::get(const std::string& path, Handler handler) {
 void HttpServer::stream(const std::string& path, std::chrono::milliseconds period,
                         std::function<StreamStep()> open) {
     Impl* impl = impl_.get();
-    impl_->server.Get(exact(path), [impl, period, open = std::move(open)](const httplib::Request&,
-                                                                          httplib::Response& res) {
-        // Each stream holds a worker for as long as it lasts: only a few at once.
-        if (impl->streams.fetch_add(1) >= impl->limits.streams) {
-            impl->streams.fetch_sub(1);
+    impl_->server.gate().leave_to_others(path);
+    impl_->server.Get(exact(path), [impl, period, open = std::move(open)](
+                                       const httplib::Request& req, httplib::Response& res) {
+        // Each stream holds a worker for as long as it lasts: only a few at once, and only
+        // half of them for one client address.
+        const std::string address = req.remote_addr;
+        if (on_reserved_worker || !impl->server.gate().open_stream(address)) {
             res.status = 503;
             res.set_content("too many event streams open: close one\n", "text/plain");
             return;
@@ -448,12 +764,13 @@ void HttpServer::stream(const std::string& path, std::chrono::milliseconds perio
                 const std::string event = "data: " + (*step)() + "\n\n";
                 return sink.write(event.data(), event.size());
             },
-            [impl](bool) { impl->streams.fetch_sub(1); });
+            [impl, address](bool) { impl->server.gate().close_stream(address); });
     });
 }
 
 void HttpServer::start(const HttpEndpoint& at) {
-    if (!impl_->server.bind_to_port(at.host, at.port)) {
+    impl_->at = at;
+    if (!impl_->server.bind_exclusive(at.host, at.port)) {
         std::fprintf(stderr,
                      "%s: cannot serve HTTP on %s:%d: the address is taken or not this host's; "
                      "give another with [ADDR:]PORT\n",
@@ -463,7 +780,7 @@ void HttpServer::start(const HttpEndpoint& at) {
     Impl* impl = impl_.get();
     impl_->listener = std::thread([impl] {
         become_background_thread("http-accept");
-        impl->server.listen_after_bind();
+        impl->server.accept_loop();
     });
 }
 
@@ -472,8 +789,7 @@ void HttpServer::stop() {
         return;
     }
     impl_->stopping.store(true);
-    impl_->server.stop();
-    impl_->server.wake_connections();
+    impl_->server.halt();
     impl_->listener.join();
 }
 

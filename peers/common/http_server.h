@@ -37,7 +37,11 @@ struct HttpReply {
 };
 
 //! \brief What one server lets its clients take.  Beyond these a connection is closed
-//! (503 when no worker is free, 429 above the request rate).
+//! (503 when no room is left, 429 above the request rate).  One client address gets at
+//! most half of the workers, the waiting places and the event streams, and a request rate
+//! of its own, so that clients on one address cannot take what a scraper on another needs;
+//! a kept-alive connection that waits for its next request gives its worker up as soon as
+//! another connection waits.
 struct HttpLimits {
     std::size_t workers = 4;                     // connections served at once
     std::size_t waiting = 8;                     // accepted, waiting for a worker
@@ -46,7 +50,7 @@ struct HttpLimits {
     std::chrono::milliseconds write_time{5000};  // one write waiting for the client
     std::chrono::milliseconds keep_alive{5000};  // an idle kept-alive connection
     std::size_t requests_per_connection = 100;   // then the connection is closed
-    int requests_per_second = 100;               // over every connection together
+    int requests_per_second = 100;               // per client address
     std::size_t streams = 2;                     // event streams open at once
 };
 
@@ -69,9 +73,15 @@ class HttpServer {
     void stream(const std::string& path, std::chrono::milliseconds period,
                 std::function<StreamStep()> open);
 
-    //! \brief Binds `at` and serves on threads of its own.  When the address cannot be
-    //! bound, prints "<program>: cannot serve HTTP on ADDR:PORT: ..." and ends the program
-    //! with status 2.
+    //! \brief Answers requests whose Host names `name` too (besides the address the server
+    //! listens on, and "localhost" where that is a loopback or any address).
+    void allow_host_name(const std::string& name);
+
+    //! \brief Binds `at` (never sharing the port with another socket) and serves on threads
+    //! of its own.  A request whose Host names neither that address nor an allowed name is
+    //! refused (421).  Byte ranges are not served: a Range is answered whole.  When the
+    //! address cannot be bound, prints "<program>: cannot serve HTTP on ADDR:PORT: ..." and ends
+    //! the program with status 2.
     void start(const HttpEndpoint& at);
     //! \brief Stops serving and joins the threads (also done by the destructor).
     void stop();

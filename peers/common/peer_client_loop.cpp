@@ -107,31 +107,46 @@ void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& 
             callbacks.announce();
             next_announce = now + config.status_period;
         }
-        if (callbacks.tick) {
-            callbacks.tick(now);
-        }
-        // Only from here: the watchdog sees the loop turn, not a thread that keeps beating.
-        notify_alive(now, callbacks.state);
         print_due_summaries();
         const auto wait =
             std::chrono::duration_cast<std::chrono::milliseconds>(next_announce - now).count();
-        // Wake at least every 100 ms to notice `stop` (and give `tick` its turn).
-        epoll_event events[CLIENT_COUNT];
-        const int n = epoll_wait(ready, events, CLIENT_COUNT,
-                                 static_cast<int>(std::min<long>(wait + 1, 100)));
-        if (n <= 0) {
-            continue;  // time-out, or a signal (EINTR) that may have set `stop`
-        }
-        // In the clients' order, as the sockets were looked at before.
-        bool readable[CLIENT_COUNT] = {};
-        for (int i = 0; i < n; ++i) {
-            readable[events[i].data.u32] = (events[i].events & EPOLLIN) != 0;
-        }
-        for (int c = 0; c < CLIENT_COUNT; ++c) {
-            if (readable[c]) {
-                take_datagram(config, accepted[c], callbacks, c, buffer);
+        // Wake at least every 100 ms to notice `stop` (and give `tick` its turn).  What is
+        // queued is read before `tick` judges by it: after this process was held up (stopped,
+        // or kept off the CPU) the datagrams that came meanwhile count, a round of one per
+        // client port at a time, up to QUEUED_ROUNDS rounds, so that a flood cannot keep
+        // `tick` from its turn.
+        constexpr int QUEUED_ROUNDS = 64;
+        int timeout_ms = static_cast<int>(std::min<long>(wait + 1, 100));
+        for (int round = 0; round < QUEUED_ROUNDS && !stop.load(); ++round) {
+            epoll_event events[CLIENT_COUNT];
+            const int n = epoll_wait(ready, events, CLIENT_COUNT, timeout_ms);
+            if (n <= 0) {
+                // Nothing (more) queued, or a signal (EINTR) that may have set `stop`; a wait
+                // that ended empty gets one look without waiting (it may have ended late).
+                if (timeout_ms == 0) {
+                    break;
+                }
+                timeout_ms = 0;
+                continue;
+            }
+            timeout_ms = 0;
+            // In the clients' order, as the sockets were looked at before.
+            bool readable[CLIENT_COUNT] = {};
+            for (int i = 0; i < n; ++i) {
+                readable[events[i].data.u32] = (events[i].events & EPOLLIN) != 0;
+            }
+            for (int c = 0; c < CLIENT_COUNT; ++c) {
+                if (readable[c]) {
+                    take_datagram(config, accepted[c], callbacks, c, buffer);
+                }
             }
         }
+        const auto after = std::chrono::steady_clock::now();
+        if (callbacks.tick) {
+            callbacks.tick(after);
+        }
+        // Only from here: the watchdog sees the loop turn, not a thread that keeps beating.
+        notify_alive(after, callbacks.state);
     }
     print_all_summaries();
     close(ready);

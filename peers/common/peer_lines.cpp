@@ -32,7 +32,7 @@ LineLimiter& process_limiter() {
 }
 
 std::string summary_line(const std::string& prefix, const RateLimiter::Summary& s) {
-    char text[RateLimiter::SAMPLE_SIZE + 64];
+    char text[RateLimiter::SUMMARY_SIZE];
     RateLimiter::format_summary(s, text, sizeof text);
     std::string line = prefix + text;
     line.pop_back();  // its newline: the writer ends the line
@@ -51,6 +51,11 @@ LineLimiter::~LineLimiter() = default;
 void LineLimiter::set_prefix(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mutex_);
     prefix_ = prefix;
+}
+
+void LineLimiter::set_refusal_observer(Write observe) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    observe_ = std::move(observe);
 }
 
 void LineLimiter::print(const std::string& line, Clock::time_point now) {
@@ -75,10 +80,17 @@ void LineLimiter::refusal_locked(const std::string& line, Clock::time_point now)
     RateLimiter::Due due;
     const bool admitted = limiter_->admit(KIND_PREFIX, text.c_str(), now, due);
     for (std::size_t i = 0; i < due.count; ++i) {
-        write_(summary_line(prefix_, due.items[i]));
+        write_refusal(summary_line(prefix_, due.items[i]));
     }
     if (admitted) {
-        write_(line);
+        write_refusal(line);
+    }
+}
+
+void LineLimiter::write_refusal(const std::string& line) {
+    write_(line);
+    if (observe_) {
+        observe_(line);
     }
 }
 
@@ -99,7 +111,7 @@ void LineLimiter::write_summaries(Clock::time_point until) {
         RateLimiter::Due due;
         limiter_->collect_due(until, due);
         for (std::size_t i = 0; i < due.count; ++i) {
-            write_(summary_line(prefix_, due.items[i]));
+            write_refusal(summary_line(prefix_, due.items[i]));
         }
         if (due.count < RateLimiter::DUE_PER_CALL) {
             return;
@@ -113,6 +125,10 @@ void set_line_stream(std::FILE* stream) {
 
 void set_line_prefix(const std::string& prefix) {
     process_limiter().set_prefix(prefix);
+}
+
+void set_refusal_observer(LineLimiter::Write observe) {
+    process_limiter().set_refusal_observer(std::move(observe));
 }
 
 void print_line(const std::string& line) {

@@ -35,6 +35,10 @@ class LineLimiter {
 
     //! \brief Changes the prefix (before the first line, where it is set late).
     void set_prefix(const std::string& prefix);
+    //! \brief Also hands each refusal line and each summary this limiter writes to
+    //! `observe` (empty: none), on the writing thread, under the limiter's lock: the
+    //! monitor's console keeps what is printed, under the same limit.
+    void set_refusal_observer(Write observe);
 
     //! \brief Writes `line` at `now`; a refusal line (one that, after the prefix, begins
     //! with "ERROR - ") as refusal() does.
@@ -49,12 +53,14 @@ class LineLimiter {
 
   private:
     void refusal_locked(const std::string& line, Clock::time_point now);
+    void write_refusal(const std::string& line);
     //! \brief Writes the summaries of `until` (a time at which their second is over).
     void write_summaries(Clock::time_point until);
 
     std::mutex mutex_;  // one line at a time: a kind's summary comes before its next line
     std::string prefix_;
     Write write_;
+    Write observe_;
     std::unique_ptr<ecoa_log::RateLimiter> limiter_;
 };
 
@@ -66,6 +72,10 @@ void set_line_stream(std::FILE* stream);
 
 //! \brief Sets the prefix of this program's lines (default none), before its first line.
 void set_line_prefix(const std::string& prefix);
+
+//! \brief Hands this program's refusal lines and their summaries, as printed, also to
+//! `observe` (see LineLimiter::set_refusal_observer); empty to stop.
+void set_refusal_observer(LineLimiter::Write observe);
 
 //! \brief Prints `line` and a newline on standard output and flushes it.  A line that, after
 //! the program's prefix, begins with "ERROR - " is a refusal line (a peer prints no other

@@ -209,11 +209,19 @@ HealthReport health_of(const ConsoleState& state, const ConsoleState::Snapshot& 
         }
     }
     const double age = dbserver_answer_age(peers, now);
-    if (!peers.dbserver.reached || now - peers.dbserver.answered > STATS_STALE) {
+    bool down = !reasons.empty();
+    if (!peers.dbserver.reached && peers.dbserver.refused_status != 0) {
+        // It answered, so it runs; what it serves is not known: neither up nor down.
+        reasons.push_back("dbServer refused the monitor's poll (" + peers.dbserver.error +
+                          "): it runs, but its HTTP side is busy, so whether it serves the "
+                          "clients is unknown");
+    } else if (!peers.dbserver.reached || now - peers.dbserver.answered > STATS_STALE) {
+        down = true;
         reasons.push_back(
             "dbServer's stats are not reachable: " +
             (peers.dbserver.error.empty() ? std::string("not asked yet") : peers.dbserver.error));
     } else if (age < 0 || age > ANSWER_WITHIN_S) {
+        down = true;
         reasons.push_back(age < 0 ? std::string("dbServer has answered no request yet")
                                   : "dbServer answered no request in the last second (last " +
                                         std::to_string(static_cast<long>(age)) + " s ago)");
@@ -221,7 +229,7 @@ HealthReport health_of(const ConsoleState& state, const ConsoleState::Snapshot& 
     HealthReport report;
     report.up = reasons.empty();
     report.json =
-        nlohmann::ordered_json{{"status", report.up ? "up" : "down"},
+        nlohmann::ordered_json{{"status", report.up ? "up" : (down ? "down" : "unknown")},
                                {"reasons", reasons},
                                {"pds", pds},
                                {"dbserver_last_answer_age_s", age < 0 ? json(nullptr) : json(age)},

@@ -139,13 +139,17 @@ void ConsoleState::note_change(const std::string& pd, const std::string& text, d
     push_change(pd, text, time);
 }
 
-void ConsoleState::refuse(Refusal why, const std::string& text, double time) {
+void ConsoleState::refuse(Refusal why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++refused_[static_cast<int>(why)];
+}
+
+void ConsoleState::add_refusal_line(const std::string& text, double time) {
     LineRef line;
     line.time = time;
     line.pd = "monitor";
     line.text = text;
     std::lock_guard<std::mutex> lock(mutex_);
-    ++refused_[static_cast<int>(why)];
     const std::uint64_t seq = ++seq_;
     fill(tail_.push(), line, seq);
     fill(errors_.push(), line, seq);

@@ -93,8 +93,11 @@ class ConsoleState {
 
     //! \brief A change of `pd`'s state told by the receive loop (silent, speaks again).
     void note_change(const std::string& pd, const std::string& text, double time);
-    //! \brief A refused datagram, with its own line as an error line (the receive loop).
-    void refuse(Refusal why, const std::string& line, double time);
+    //! \brief Counts a refused datagram (the receive loop).
+    void refuse(Refusal why);
+    //! \brief A refusal line or its summary as the monitor printed it, kept as an error
+    //! line: the console shows what was printed, under the same rate limit.
+    void add_refusal_line(const std::string& line, double time);
 
     //! \brief A copy of the rows and counts, the tail lines after sequence `after` (at most
     //! `tail_max`) and the kept error lines.

@@ -91,6 +91,9 @@ std::string usage() {
            "                       HTTP on PORT of ADDR (default 127.0.0.1; the deployment's\n"
            "                       port is " +
            std::to_string(deployment::MONITOR_HTTP_PORT) + ")\n" +
+           "  --http-name NAME     also answer requests for the console by this host name\n"
+           "                       (it answers its address's, and localhost on loopback);\n"
+           "                       repeatable\n"
            "  --dbserver-stats [ADDR:]PORT    where dbServer's --metrics serves (default " +
            std::to_string(deployment::DBSERVER_METRICS_PORT) + ")\n" +
            "  --pf-manager-stats [ADDR:]PORT  where PF_Manager's --metrics serves (default " +
@@ -109,10 +112,10 @@ std::string usage() {
 
 int main(int argc, char** argv) {
     peer::Options options(argc, argv, usage());
-    std::vector<std::string> known{"help",  "port",         "peer-host",      "prefix",
-                                   "pd",    "summary",      "quiet",          "json",
-                                   "http",  "silent-after", "dbserver-stats", "pf-manager-stats",
-                                   "health"};
+    std::vector<std::string> known{"help",   "port",         "peer-host",      "prefix",
+                                   "pd",     "summary",      "quiet",          "json",
+                                   "http",   "silent-after", "dbserver-stats", "pf-manager-stats",
+                                   "health", "http-name"};
     for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
         known.push_back(peer::client_option_name(c) + "-host");
         known.push_back(peer::client_option_name(c) + "-counts");
@@ -178,6 +181,9 @@ int main(int argc, char** argv) {
     }
     monitor::ClientOutput client_output(counts_files);
     peer::HttpServer server("monitor", monitor::console_limits());
+    for (const auto& name : options.texts("http-name")) {
+        server.allow_host_name(name);
+    }
     monitor::add_console_routes(server, console, peers, &client_output);
     server.start(http_at);
     std::fprintf(stderr, "monitor: console on %s/\n", peer::endpoint_url(http_at).c_str());

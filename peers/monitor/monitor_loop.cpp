@@ -78,6 +78,12 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
                    text_out);
     };
 
+    if (config.console != nullptr) {
+        ConsoleState* console = config.console;
+        peer::set_refusal_observer([console](const std::string& line) {
+            console->add_refusal_line(line, wall_seconds());
+        });
+    }
     while (!stop.load()) {
         auto now = std::chrono::steady_clock::now();
         // Only from here: the watchdog sees the loop turn, not a thread that keeps beating.
@@ -110,7 +116,7 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
                 "monitor: ERROR - dropped an empty datagram from " + peer::address_text(from);
             peer::print_line(line);
             if (config.console != nullptr) {
-                config.console->refuse(Refusal::empty, line, wall_seconds());
+                config.console->refuse(Refusal::empty);
             }
             continue;
         }
@@ -119,7 +125,7 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
                                      peer::address_text(from) + ", a host other than " + hosts;
             peer::print_line(line);
             if (config.console != nullptr) {
-                config.console->refuse(Refusal::sender, line, wall_seconds());
+                config.console->refuse(Refusal::sender);
             }
             continue;
         }
@@ -153,6 +159,7 @@ void run_monitor(const MonitorConfig& config, const std::atomic<bool>& stop,
         }
     }
     peer::print_all_summaries();
+    peer::set_refusal_observer(nullptr);
     if (config.summary_seconds > 0) {
         show_summary(std::chrono::steady_clock::now());
     }

@@ -41,6 +41,7 @@ PeerView ask(httplib::Client& client, const peer::HttpEndpoint& at) {
     }
     if (result->status != 200) {
         view.error = peer::endpoint_url(at) + " answered " + std::to_string(result->status);
+        view.refused_status = result->status;
         return view;
     }
     view.stats = nlohmann::json::parse(body, nullptr, false);

@@ -28,6 +28,7 @@ struct PeerView {
     std::chrono::steady_clock::time_point answered{};  // when an ask was last answered
     nlohmann::json stats;                              // the last answer
     std::string error;                                 // why the last ask failed
+    int refused_status = 0;  // the HTTP status of the last ask when the peer refused it
 };
 
 struct PeerViews {

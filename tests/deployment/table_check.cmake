@@ -1,6 +1,7 @@
-# Loads the deployment table with one more client row, ROW (none when empty), and the peers'
-# host PEER_HOST when given, in script mode:
-#   cmake -DROW="<row>" [-DPEER_HOST=<host>] -P table_check.cmake
+# Loads the deployment table with one more client row, ROW (none when empty), the peers'
+# host PEER_HOST when given, and a constant's entry CONSTANT ("NAME|kind|value") in place of
+# the table's, in script mode:
+#   cmake -DROW="<row>" [-DPEER_HOST=<host>] [-DCONSTANT=<entry>] -P table_check.cmake
 # The table's own check must refuse them (the test expects its message), or accept them.
 cmake_minimum_required(VERSION 3.25)
 set(EXTRA_CLIENTS 0)
@@ -8,6 +9,10 @@ set(TICK_PERIOD_MS 50)
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Deployment.cmake)
 if(NOT ROW STREQUAL "")
     list(APPEND DEPLOYMENT_CLIENTS "${ROW}")
+endif()
+if(DEFINED CONSTANT AND NOT CONSTANT STREQUAL "")
+    string(REGEX REPLACE "\\|.*" "" name "${CONSTANT}")
+    list(TRANSFORM DEPLOYMENT_CONSTANTS REPLACE "^${name}\\|.*" "${CONSTANT}")
 endif()
 deployment_load()
 list(JOIN DEPLOYMENT_PDS ", " pds)

@@ -5,6 +5,7 @@ add_pd_test(deployment_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/deployme
 # collides with another PD's id, ports, instance or UID, or does not fit the wire, stops the
 # configuration with a line that names the fault.
 function(_table_check_case name expect row)
+    string(REPLACE " " "[ \n]+" expect "${expect}")  # CMake wraps its error lines
     add_test(NAME deployment.TableCheck.${name}
              COMMAND ${CMAKE_COMMAND} -DROW=${row} -P ${CMAKE_CURRENT_LIST_DIR}/table_check.cmake)
     set_tests_properties(deployment.TableCheck.${name} PROPERTIES
@@ -12,15 +13,17 @@ function(_table_check_case name expect row)
 endfunction()
 _table_check_case(TakesAThirdClient "accepted: pdAlpha, pdBravo, pdCharlie"
                   "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesAnotherClientsPdId "PD id 3 of pdCharlie is another PD's"
+_table_check_case(RefusesAnotherClientsPdId "PD id 3 of pdCharlie is another PD's: also pdBravo's PD id"
                   "pdCharlie|Client3|3|3|0x5B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesAPeersPdId "PD id 1 of pdCharlie is another PD's"
+_table_check_case(RefusesAPeersPdId "PD id 1 of pdCharlie is another PD's: also dbServer's PD id DBSERVER_PD_ID"
                   "pdCharlie|Client3|1|3|0x5B1D62C4|3|B|2|10|11|12|50")
 _table_check_case(RefusesAPdIdBeyondAByte "PD id 256 of pdCharlie is another PD's or not a byte"
                   "pdCharlie|Client3|256|3|0x5B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesAnotherClientsPort "port 60007 \\(DBSERVER_RX\\) of pdCharlie is used twice"
+_table_check_case(RefusesAnotherClientsPort
+                  "port 60007 \\(DBSERVER_RX\\) of pdCharlie is used twice in the deployment: also pd[A-Za-z]+'s DBSERVER_RX \\(UDP\\)"
                   "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|7|11|12|50")
-_table_check_case(RefusesTheMonitoringPort "port 60421 \\(PF_MANAGER_TX\\) of pdCharlie is used twice"
+_table_check_case(RefusesTheMonitoringPort
+                  "port 60421 \\(PF_MANAGER_TX\\) of pdCharlie is used twice in the deployment: also the monitor's MONITORING_PORT \\(UDP\\)"
                   "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|421|50")
 _table_check_case(RefusesAPortBeyond65535 "BASE_PORT must leave room for offsets 0..5536"
                   "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|5536|50")
@@ -43,6 +46,32 @@ _table_check_case(RefusesATickThatIsNoWholeNumber "TICK_PERIOD_MS of pdCharlie i
                   "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|20.5")
 _table_check_case(TakesATickOf20Ms "accepted: pdAlpha, pdBravo, pdCharlie"
                   "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|20")
+
+# The peers' constants: every id and every TCP port once in the deployment, each collision
+# named with both uses; a TCP port may share a UDP port's number.
+function(_constant_check_case name expect constant)
+    string(REPLACE " " "[ \n]+" expect "${expect}")  # CMake wraps its error lines
+    add_test(NAME deployment.TableCheck.${name}
+             COMMAND ${CMAKE_COMMAND} -DROW= -DCONSTANT=${constant}
+                     -P ${CMAKE_CURRENT_LIST_DIR}/table_check.cmake)
+    set_tests_properties(deployment.TableCheck.${name} PROPERTIES
+                         PASS_REGULAR_EXPRESSION "${expect}" TIMEOUT 60)
+endfunction()
+_constant_check_case(RefusesTwoTcpServersOnOnePort
+    "port 60430 \\(DBSERVER_METRICS_PORT, TCP\\) of dbServer is used twice in the deployment: also the monitor's MONITOR_HTTP_PORT \\(TCP\\)"
+    "DBSERVER_METRICS_PORT|int|60430")
+_constant_check_case(RefusesATcpPortBeyond65535 "PF_MANAGER_METRICS_PORT is '65536': a port from 1 to 65535"
+    "PF_MANAGER_METRICS_PORT|int|65536")
+_constant_check_case(RefusesTwoPeersOfOnePdId
+    "PD id 0 \\(DBSERVER_PD_ID\\) of dbServer is another PD's: also the platform manager's PD id PF_MANAGER_PD_ID"
+    "DBSERVER_PD_ID|u32|0")
+_constant_check_case(RefusesAPeersIdThatIsAClients "PD id 2 of pd[A-Za-z]+ is another PD's: also dbServer's PD id"
+    "DBSERVER_PD_ID|u32|2")
+_constant_check_case(RefusesTheMonitoringPortOnAClientsPort
+    "port 60[0-9]+ \\([A-Z_]+\\) of pd[A-Za-z]+ is used twice in the deployment: also the monitor's MONITORING_PORT \\(UDP\\)"
+    "MONITORING_PORT|int|60004")
+_constant_check_case(TakesATcpPortThatIsAUdpPortsNumber "accepted: pdAlpha, pdBravo"
+    "MONITOR_HTTP_PORT|int|60421")
 
 # The peers' host: only a dotted IPv4 address configures.
 function(_peer_host_case name expect host)

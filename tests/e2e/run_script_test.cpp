@@ -7,6 +7,7 @@
 // program is ready. By default it places dbServer and each client on a CPU of its own, from the
 // CPUs it may use, and says so.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -152,17 +154,40 @@ class RunScript : public testing::Test {
     test_support::TempDir dir_;
 };
 
+// A socket listening on TCP `port` of every address, closed at the end of the scope.
+struct TcpListener {
+    explicit TcpListener(int port) : sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << port;
+        EXPECT_EQ(listen(sock, 1), 0);
+    }
+    ~TcpListener() { close(sock); }
+    int sock;
+};
+
 TEST_F(RunScript, StartsNothingWhileAPortIsTaken) {
-    const auto holder = peer_test::hold_port(deployment::MONITORING_PORT);
-    pd_test::PdProcess script(SCRIPT, {"--seconds", "1"});
-    EXPECT_NE(run(script, 60000ms), 0);
-    const std::string& out = script.output();
-    EXPECT_NE(out.find("UDP port " + std::to_string(deployment::MONITORING_PORT) + " is taken by"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("nothing was started"), std::string::npos) << out;
-    EXPECT_EQ(out.find("run: starting"), std::string::npos) << out;
-    EXPECT_EQ(out.find("| "), std::string::npos) << "no program ran:\n" << out;
+    struct Case {
+        std::string taken;
+        std::function<std::shared_ptr<void>()> hold;
+    };
+    for (const Case& c :
+         {Case{"UDP port " + std::to_string(deployment::MONITORING_PORT),
+               [] {
+                   return std::shared_ptr<void>(peer_test::hold_port(deployment::MONITORING_PORT));
+               }},
+          Case{"TCP port " + std::to_string(deployment::DBSERVER_METRICS_PORT),
+               [] { return std::make_shared<TcpListener>(deployment::DBSERVER_METRICS_PORT); }}}) {
+        const auto holder = c.hold();
+        pd_test::PdProcess script(SCRIPT, {"--seconds", "1"});
+        EXPECT_NE(run(script, 60000ms), 0);
+        const std::string& out = script.output();
+        EXPECT_NE(out.find(c.taken + " is taken by"), std::string::npos) << out;
+        EXPECT_NE(out.find("nothing was started"), std::string::npos) << out;
+        EXPECT_EQ(out.find("run: starting"), std::string::npos) << out;
+        EXPECT_EQ(out.find("| "), std::string::npos) << "no program ran:\n" << out;
+    }
 }
 
 // The holder of a taken port is named by its program, not by the thread that holds the

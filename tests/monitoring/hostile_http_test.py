@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """Hostile HTTP clients against the monitor's console while the deployment runs: 1000 idle
-connections, a 10 MB header, malformed request lines, a slowloris client.  During each the
-monitor takes and prints a steady stream of monitoring datagrams at the rate they are sent
-(none lost, none late), its memory stays bounded, and the console serves again afterwards."""
+connections, a 10 MB header, malformed request lines, a slowloris client, requests for
+thousands of byte ranges, a Host of another name, and clients of another address holding
+connections idle, slow, unread or flooding.  During each the monitor takes and prints a
+steady stream of monitoring datagrams at the rate they are sent (none lost, none late), its
+memory stays bounded, and the console serves again afterwards; during the last a scraper on
+the deployment's own address has every probe answered."""
 
+import json
 import resource
 import socket
 import threading
@@ -162,6 +166,129 @@ def slowloris(port):
     return socks
 
 
+def raw_get(port, path, headers="", source="127.0.0.1", read=True):
+    """A GET of `path` from `source` (any of 127/8); the socket and, with `read`, the whole
+    answer (the server closes after it)."""
+    s = socket.socket()
+    s.bind((source, 0))
+    s.settimeout(10)
+    s.connect(("127.0.0.1", port))
+    s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n{headers}"
+              "Connection: close\r\n\r\n".encode())
+    answer = b""
+    while read:
+        try:
+            chunk = s.recv(1 << 20)
+        except OSError:
+            break
+        if not chunk:
+            break
+        answer += chunk
+    return s, answer
+
+
+def body_of(answer):
+    return answer.split(b"\r\n\r\n", 1)[-1]
+
+
+def many_ranges(port):
+    """An 8 KB request for 2700 ranges of the console's largest asset, six at once: each
+    answer is the asset, no larger."""
+    path = "/chart.js"
+    _, whole = raw_get(port, path)
+    size = len(body_of(whole))
+    header = "Range: bytes=0-" + ",0-" * 2700 + "\r\n"
+    results = []
+
+    def one():
+        results.append(raw_get(port, path, header)[1])
+
+    threads = [threading.Thread(target=one) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    largest = max(len(a) for a in results)
+    if any(len(body_of(a)) > size for a in results):
+        d.fail(f"a request for 2700 ranges of a {size} B asset was answered with {largest} B")
+    d.say(f"ranges: 6 requests for 2700 ranges of {path} ({size} B): largest answer {largest} B")
+    return []
+
+
+def other_host(port):
+    """A page of another site whose name was rebound to the console's address."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    s.sendall(b"GET /api/state HTTP/1.1\r\nHost: attacker.example\r\nConnection: close\r\n\r\n")
+    answer = s.recv(200)
+    s.close()
+    if not answer.startswith(b"HTTP/1.1 421"):
+        d.fail(f"a request for Host attacker.example was answered {answer[:40]!r}")
+    d.say(f"other host: answered {answer.splitlines()[0]!r}")
+    return []
+
+
+def crowd(port, dbserver_metrics):
+    """From 127.0.0.2: 4 idle kept-alive connections, 12 slowloris ones, 4 event streams never
+    read, 3 threads flooding dbServer's /metrics; from the deployment's address meanwhile,
+    7 probes of /metrics, one of /events and /health, each answered."""
+    socks = []
+    request = f"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
+    for _ in range(4):
+        s = socket.socket()
+        s.bind(("127.0.0.2", 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(request)
+        s.settimeout(2)
+        s.recv(65536)
+        socks.append(s)
+    for _ in range(12):
+        s = socket.socket()
+        s.bind(("127.0.0.2", 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(b"GET / HTTP/1.1\r\n")
+        socks.append(s)
+    for _ in range(4):
+        s, _ = raw_get(port, "/events", source="127.0.0.2", read=False)
+        socks.append(s)
+    flooding = threading.Event()
+
+    def flood():
+        while not flooding.is_set():
+            try:
+                raw_get(dbserver_metrics, "/metrics", source="127.0.0.2")[0].close()
+            except OSError:
+                pass
+
+    flooders = [threading.Thread(target=flood) for _ in range(3)]
+    for t in flooders:
+        t.start()
+    answered = 0
+    for _ in range(7):
+        status, _ = d.http_get(port, "/metrics", timeout=2)
+        answered += status == 200
+        time.sleep(0.3)
+    s, events = raw_get(port, "/events", read=False)
+    s.settimeout(3)
+    try:
+        events = s.recv(100)
+    except OSError:
+        events = b""
+    s.close()
+    _, health = d.health(port)
+    flooding.set()
+    for t in flooders:
+        t.join()
+    d.say(f"crowd: {answered} of 7 probes answered, /events {events[:15]!r}, "
+          f"health reasons {health.get('reasons') if isinstance(health, dict) else health}")
+    if answered != 7:
+        d.fail(f"with another address crowding the console, {answered} of 7 probes were answered")
+    if not events.startswith(b"HTTP/1.1 200"):
+        d.fail(f"with another address holding event streams, /events answered {events[:40]!r}")
+    if "refused the monitor's poll" in json.dumps(health) or "not reachable" in json.dumps(health):
+        d.fail(f"with another address flooding dbServer, /health said {health}")
+    return socks
+
+
 def main():
     args = d.arguments(__doc__)
     d.private_network()
@@ -179,7 +306,9 @@ def main():
         rss0 = d.rss_kib(monitor)
         d.say(f"baseline: {base} of {p.sent} lines printed, RSS {rss0} KiB")
         for name, attack in [("idle", idle_connections), ("header", big_header),
-                             ("malformed", malformed), ("slowloris", slowloris)]:
+                             ("malformed", malformed), ("slowloris", slowloris),
+                             ("ranges", many_ranges), ("host", other_host),
+                             ("crowd", lambda port: crowd(port, args.dbserver_metrics))]:
             with Probe(args.monitoring_port, name) as p:
                 socks = attack(args.monitor_http)
             n = all_printed(dep, name, p.sent)

@@ -3,6 +3,8 @@
 // kinds at once.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,7 @@ struct Recorder {
     }
     void take(const RateLimiter::Due& due) {
         for (std::size_t i = 0; i < due.count; ++i) {
-            char line[512];
+            char line[RateLimiter::SUMMARY_SIZE];
             RateLimiter::format_summary(due.items[i], line, sizeof line);
             summaries.push_back({due.items[i].prefix, due.items[i].suppressed, line});
         }
@@ -203,6 +205,77 @@ TEST(RateLimit, FloodOfOneSenderLeavesAnothersLine) {
     ASSERT_EQ(r.summaries.size(), 1u);
     EXPECT_EQ(r.summaries[0].line,
               "INFO - suppressed 1990 more line(s) like: " + from("127.0.0.2") + "\n");
+}
+
+// 300 addresses flood, more than the table's rows: the lines of the addresses without a row
+// share one limit, and its summary names their senders, so that a single stranger among
+// them is named although its line was suppressed.
+TEST(RateLimit, FloodFromManyAddressesStillNamesASingleStranger) {
+    Recorder r;
+    const auto from = [](const std::string& address) {
+        return "ERROR - dropped a datagram on the pdAlpha port from " + address +
+               ", a host other than 127.0.0.1";
+    };
+    const auto flooder = [](int i) {
+        return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    };
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 300; ++i) {
+            r.log("", from(flooder(i)), T0 + round * 1ms);
+        }
+        if (round == 10) {
+            r.log("", from("192.0.2.77"), T0 + round * 1ms);
+        }
+    }
+    for (int call = 0; call < 100; ++call) {
+        r.flush(T0 + 2s);
+    }
+    int naming = 0;
+    for (const Summary& s : r.summaries) {
+        naming += s.line.find("192.0.2.77 (1)") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(naming, 1);
+    const Summary& shared = r.summaries.back();
+    EXPECT_NE(shared.line.find("; from "), std::string::npos) << shared.line;
+    EXPECT_NE(shared.line.find(" further sender(s)\n"), std::string::npos) << shared.line;
+}
+
+TEST(SenderSample, KeepsTheRareSendersAndCountsTheRest) {
+    const auto address = [](unsigned last) {
+        const unsigned char b[4] = {10, 0, 0, static_cast<unsigned char>(last)};
+        std::uint32_t a = 0;
+        std::memcpy(&a, b, sizeof a);
+        return a;
+    };
+    struct Case {
+        std::vector<unsigned> sent;  // last bytes of the senders, in order
+        std::string named;
+    };
+    std::vector<unsigned> flood_and_one(20 * 300, 0);
+    for (std::size_t i = 0; i < flood_and_one.size(); ++i) {
+        flood_and_one[i] = static_cast<unsigned>(i % 200 + 20);
+    }
+    flood_and_one.insert(flood_and_one.begin() + 3000, 7);
+    for (const Case& c : {
+             Case{{}, ""},
+             Case{{1, 1, 2}, "10.0.0.2 (1), 10.0.0.1 (2)"},
+             Case{{9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9},
+                  "10.0.0.1 (1), 10.0.0.2 (1), 10.0.0.3 (1), 10.0.0.4 (1), 10.0.0.5 (1), "
+                  "10.0.0.6 (1), 10.0.0.7 (1), 10.0.0.8 (1) and 3 from 1 further sender(s)"},
+             Case{flood_and_one,
+                  "10.0.0.7 (1), 10.0.0.20 (30), 10.0.0.21 (30), 10.0.0.22 (30), "
+                  "10.0.0.23 (30), 10.0.0.24 (30), 10.0.0.25 (30), 10.0.0.26 (30) and 5790 "
+                  "from 193 further sender(s)"},
+         }) {
+        ecoa_log::SenderSample sample;
+        for (unsigned last : c.sent) {
+            sample.note(address(last));
+        }
+        char text[RateLimiter::SENDERS_SIZE];
+        sample.format(text, sizeof text);
+        EXPECT_EQ(std::string(text), c.named);
+        EXPECT_EQ(sample.empty(), c.sent.empty());
+    }
 }
 
 }  // namespace

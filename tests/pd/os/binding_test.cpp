@@ -405,6 +405,44 @@ TEST_F(FromStranger, FloodNeitherStallsTheReceiveNorFloodsStdout) {
     EXPECT_LE(count(text, "\n"), static_cast<int>(took) + 2) << "at most one line a second";
 }
 
+// One stranger floods, another sends once in the same second: the next report names both.
+TEST_F(FromStranger, ReportNamesEveryStrangerOfItsSecond) {
+    UdpSender other{"127.0.0.3"};
+    if (!other.bound()) {
+        GTEST_SKIP() << "cannot send from 127.0.0.3 here";
+    }
+    StdoutCapture out;
+    std::atomic<bool> done{false};
+    Received r{};
+    std::thread receiver([&] {
+        r = receive(VC_DBSERVER_RX, kBufferSize);
+        done = true;
+    });
+    stranger_.send("127.0.0.1", PORT_DBSERVER_RX, "first");  // reported at once
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 50; ++i) {
+        stranger_.send("127.0.0.1", PORT_DBSERVER_RX, "flood");
+    }
+    other.send("127.0.0.1", PORT_DBSERVER_RX, "once");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    stranger_.send("127.0.0.1", PORT_DBSERVER_RX, "after a second");
+    for (int i = 0; i < 1000 && !done; ++i) {
+        peer_.send("127.0.0.1", PORT_DBSERVER_RX, "genuine");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(done) << "the receive is stalled";
+    receiver.join();
+    const std::string text = out.finish();
+    const auto second = text.find('\n') + 1;
+    const std::string report = text.substr(second, text.find('\n', second) - second);
+    EXPECT_EQ(report.rfind("ERROR - dropped 52 datagram(s) from senders other than the peer host, "
+                           "last from 127.0.0.2:",
+                           0),
+              0u)
+        << text;
+    EXPECT_NE(report.find("; from 127.0.0.3 (1), 127.0.0.2 (51)"), std::string::npos) << text;
+}
+
 // --- operations that only print -------------------------------------------------------------
 
 TEST_F(Binding, UnprovidedOperationsPrintAndLeaveTheirOutputs) {

@@ -131,6 +131,12 @@ TEST(PfManagerProcess, TalksToBothClientsAndTracksOne) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it cleanly";
 }
 
+TEST(PfManagerProcess, DefaultSilenceLimitLeavesTheClientsOwnMargin) {
+    pd_test::PdProcess p(PROGRAM, {"--help"});
+    EXPECT_EQ(peer_test::exit_code(p, 5000ms), 0);
+    EXPECT_NE(p.output().find("(default 11000:"), std::string::npos) << p.output();
+}
+
 TEST(PfManagerProcess, HelpShowsTheDeploymentsPorts) {
     pd_test::PdProcess p(PROGRAM, {"--help"});
     EXPECT_EQ(peer_test::exit_code(p, 5000ms), 0);

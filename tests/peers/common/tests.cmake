@@ -20,3 +20,8 @@ add_tool_test(peer_refusal_flood_test
 add_tool_test(http_server_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_server_test.cpp
     LIBS peer_http)
+
+# The client loop of dbServer and PF_Manager in-process, on ports of its own (no lock needed).
+add_tool_test(peer_client_loop_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_loop_test.cpp
+    LIBS peer_common)

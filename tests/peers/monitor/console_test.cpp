@@ -65,7 +65,8 @@ TEST(ConsoleState, KeepsABoundedTailAndTheErrorLines) {
         state.add(line(BRAVO, "$4_" + BRAVO + "~Level1/1 2:line " + std::to_string(i)), now);
     }
     state.add(line(ALPHA, "$4_" + ALPHA + "~Level1/1 2:ERROR - " + std::string(5000, 'x')), now);
-    state.refuse(monitor::Refusal::sender, "monitor: ERROR - dropped a datagram from 10.0.0.9", 1);
+    state.refuse(monitor::Refusal::sender);
+    state.add_refusal_line("monitor: ERROR - dropped a datagram from 10.0.0.9", 1);
 
     const auto all = state.snapshot(0, 10000);
     EXPECT_EQ(all.tail.size(), monitor::ConsoleState::TAIL_MAX);
@@ -85,11 +86,14 @@ TEST(ConsoleState, KeepsABoundedTailAndTheErrorLines) {
 
 TEST(ConsoleHealth, IsUpOnlyWithEveryPdHeardAndARecentAnswer) {
     const auto now = Clock::now();
-    const auto views = [&](bool reached, double answer_age) {
+    const auto views = [&](bool reached, double answer_age, int refused) {
         monitor::PeerViews v;
         v.dbserver.reached = reached;
         v.dbserver.answered = now;
-        v.dbserver.error = reached ? "" : "no answer from http://127.0.0.1:1 (Connection)";
+        v.dbserver.error = reached   ? ""
+                           : refused ? "http://127.0.0.1:1 answered 429"
+                                     : "no answer from http://127.0.0.1:1 (Connection)";
+        v.dbserver.refused_status = refused;
         v.dbserver.stats = {{"clients", {{ALPHA, {{"last_answer_age_s", answer_age}}}}}};
         return v;
     };
@@ -99,42 +103,72 @@ TEST(ConsoleHealth, IsUpOnlyWithEveryPdHeardAndARecentAnswer) {
         Clock::duration bravo_age;
         bool reached;
         double answer_age;
-        bool up;
+        int refused;
+        const char* status;
         const char* reason;
         // What the components say of pdAlpha, pdBravo and dbServer.
         std::array<const char*, 3> parts;
     };
     for (const Case& c :
-         {Case{"all up", true, 1s, true, 0.05, true, "", {"up", "up", "up"}},
-          Case{"bravo silent", true, 20s, true, 0.05, false, "is silent", {"up", "down", "up"}},
+         {Case{"all up", true, 1s, true, 0.05, 0, "up", "", {"up", "up", "up"}},
+          Case{"bravo silent", true, 20s, true, 0.05, 0, "down", "is silent", {"up", "down", "up"}},
           Case{"alpha never",
                false,
                1s,
                true,
                0.05,
-               false,
+               0,
+               "down",
                "has sent nothing",
                {"unknown", "up", "up"}},
-          Case{"no answer lately", true, 1s, true, 3.0, false, "last second", {"up", "up", "down"}},
+          Case{"no answer lately",
+               true,
+               1s,
+               true,
+               3.0,
+               0,
+               "down",
+               "last second",
+               {"up", "up", "down"}},
           Case{"dbServer gone",
                true,
                1s,
                false,
                0.0,
-               false,
+               0,
+               "down",
                "not reachable",
-               {"up", "up", "unknown"}}}) {
+               {"up", "up", "unknown"}},
+          Case{"poll refused",
+               true,
+               1s,
+               false,
+               0.0,
+               429,
+               "unknown",
+               "dbServer refused the monitor's poll (http://127.0.0.1:1 answered 429): it runs",
+               {"up", "up", "unknown"}},
+          Case{"poll refused, bravo silent",
+               true,
+               20s,
+               false,
+               0.0,
+               429,
+               "down",
+               "is silent",
+               {"up", "down", "unknown"}}}) {
         monitor::ConsoleState state(15s);
         if (c.alpha_heard) {
             state.add(line(ALPHA, "$4_" + ALPHA + "~Level1/1 2:alive"), now);
         }
         state.add(line(BRAVO, "$4_" + BRAVO + "~Level1/1 2:alive"), now - c.bravo_age);
         const auto h = monitor::health_of(state, state.snapshot(~0ULL, 0),
-                                          views(c.reached, c.answer_age), now);
-        EXPECT_EQ(h.up, c.up) << c.name << ": " << h.json;
+                                          views(c.reached, c.answer_age, c.refused), now);
+        const bool up = std::string(c.status) == "up";
+        EXPECT_EQ(h.up, up) << c.name << ": " << h.json;
         const auto j = nlohmann::json::parse(h.json);
-        EXPECT_EQ(j["status"], c.up ? "up" : "down") << c.name;
-        if (!c.up) {
+        EXPECT_EQ(j["status"], c.status) << c.name;
+        if (!up) {
             EXPECT_NE(j["reasons"].dump().find(c.reason), std::string::npos)
                 << c.name << ": " << h.json;
         }

@@ -1,6 +1,7 @@
 // The monitor program over UDP: filtered printing, escaping, the summary on SIGUSR1, a
 // clean stop, and bad options.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -137,6 +138,44 @@ TEST(MonitorProcess, TakesLinesOnlyFromThePdsHosts) {
         m.pump(100ms);
         EXPECT_EQ(m.output().find(configured ? "dropped" : line), std::string::npos) << m.output();
     }
+}
+
+// 100 datagrams from a stranger do not push a PD's ERROR line out of the console's error
+// list: the console keeps the refusal lines as they are printed, rate-limited, with the
+// summary of the rest.
+TEST(MonitorProcess, StrangersDoNotFlushTheConsolesErrorList) {
+    std::unique_ptr<pd_test::UdpPeer> stranger;
+    try {
+        stranger = std::make_unique<pd_test::UdpPeer>(peer_test::free_udp_port(), "127.0.0.2");
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "cannot bind 127.0.0.2 here, so no stranger can be played";
+    }
+    const int port = peer_test::free_udp_port();
+    const int http = peer_test::free_port(SOCK_STREAM);
+    pd_test::PdProcess m(PROGRAM, {"--port", std::to_string(port), "--http", std::to_string(http)});
+    ASSERT_TRUE(m.wait_for_text("console on", 0, 5000ms)) << m.output();
+    pd_test::UdpPeer pd(peer_test::free_udp_port());
+    const std::string error = "$4_" + BRAVO + "~Level1/1 2:ERROR - a real fault";
+    pd.send_datagram(port, bytes(error + "\n"));
+    ASSERT_TRUE(m.wait_for_text(error, 0, 5000ms)) << m.output();
+    for (int i = 0; i < 100; ++i) {
+        stranger->send_datagram(port, bytes("x"));
+    }
+    ASSERT_TRUE(m.wait_for_text("suppressed", 0, 5000ms)) << m.output();
+    httplib::Client c("127.0.0.1", http);
+    const auto r = c.Get("/api/state");
+    ASSERT_TRUE(r);
+    const auto errors = nlohmann::json::parse(r->body)["errors"];
+    std::size_t refusals = 0, summaries = 0, real = 0;
+    for (const auto& e : errors) {
+        const std::string text = e["text"];
+        refusals += text.rfind("monitor: ERROR - dropped", 0) == 0;
+        summaries += text.find("suppressed 90 more") != std::string::npos;
+        real += text == error;
+    }
+    EXPECT_EQ(real, 1u) << errors.dump();
+    EXPECT_EQ(refusals, 10u) << "as many as printed: " << errors.dump();
+    EXPECT_EQ(summaries, 1u) << errors.dump();
 }
 
 // Resident memory of a running process, in KiB (VmRSS), or -1.

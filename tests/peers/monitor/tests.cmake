@@ -6,7 +6,7 @@ add_tool_test(monitor_line_test
 # On ports of its own: no lock needed.
 add_tool_test(monitor_process_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/monitor_process_test.cpp
-    LIBS monitor_core
+    LIBS monitor_core peer_http
     PROGRAMS monitor)
 
 # Holds the deployment's monitoring port.

@@ -102,7 +102,7 @@ void write_container_line(const char* prefix, const char* logMessage, logLevel_t
 
 void write_summaries(const RateLimiter::Due& due) {
     for (std::size_t i = 0; i < due.count; ++i) {
-        char text[RateLimiter::SAMPLE_SIZE + 64];
+        char text[RateLimiter::SUMMARY_SIZE];
         RateLimiter::format_summary(due.items[i], text, sizeof text);
         write_container_line(due.items[i].prefix, text, LOG_LEVEL_CONTAINER_LEVEL_1);
     }

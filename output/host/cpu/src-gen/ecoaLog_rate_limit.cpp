@@ -2,6 +2,8 @@
 // one-second window, the lines written in it and the lines suppressed.
 #include "ecoaLog_rate_limit.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -93,7 +95,125 @@ void copy_text(char* to, const char* from, std::size_t size) {
     to[size - 1] = '\0';
 }
 
+// The first dotted IPv4 address in `text`, in network byte order; false when there is none.
+bool first_address(const char* text, std::uint32_t* address) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (!is_digit(*c) || (c > text && (is_digit(c[-1]) || c[-1] == '.'))) {
+            continue;
+        }
+        const std::size_t n = address_length(c);
+        if (n == 0) {
+            continue;
+        }
+        std::uint32_t value = 0;
+        const char* p = c;
+        for (int part = 0; part < 4; ++part, ++p) {
+            unsigned byte = 0;
+            while (is_digit(*p)) {
+                byte = byte * 10 + static_cast<unsigned>(*p++ - '0');
+            }
+            if (byte > 255) {
+                return false;
+            }
+            value = (value << 8) | byte;
+        }
+        // Network byte order, as in a sockaddr_in.
+        const unsigned char bytes[4] = {
+            static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+            static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+        std::memcpy(address, bytes, sizeof bytes);
+        return true;
+    }
+    return false;
+}
+
+// An address in network byte order as a number, for ordering.
+std::uint32_t ntohl_bytes(std::uint32_t address) {
+    unsigned char b[4];
+    std::memcpy(b, &address, sizeof b);
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+           std::uint32_t{b[3]};
+}
+
 }  // namespace
+
+void SenderSample::note(std::uint32_t address) {
+    static_assert(TRACKED <= SLOTS * 3 / 4, "the table keeps free slots for its probes");
+    std::size_t i = (address * 2654435761u) % SLOTS;
+    for (;; i = (i + 1) % SLOTS) {
+        Entry& e = slots_[i];
+        if (e.count == 0) {
+            if (distinct_ == TRACKED) {
+                ++untracked_;
+                return;
+            }
+            e = Entry{address, 1};
+            ++distinct_;
+            return;
+        }
+        if (e.address == address) {
+            if (e.count < UINT32_MAX) {
+                ++e.count;
+            }
+            return;
+        }
+    }
+}
+
+void SenderSample::format(char* out, std::size_t size) const {
+    // The NAMED rarest, rarest first (of equal counts, the lower address first).
+    const Entry* named[NAMED] = {};
+    std::size_t n_named = 0;
+    unsigned long total = untracked_;
+    const auto before = [](const Entry* a, const Entry* b) {
+        return a->count != b->count ? a->count < b->count
+                                    : ntohl_bytes(a->address) < ntohl_bytes(b->address);
+    };
+    for (const Entry& e : slots_) {
+        if (e.count == 0) {
+            continue;
+        }
+        total += e.count;
+        std::size_t at = n_named;
+        while (at > 0 && before(&e, named[at - 1])) {
+            --at;
+        }
+        if (at >= NAMED) {
+            continue;
+        }
+        const std::size_t last = n_named < NAMED ? n_named++ : NAMED - 1;
+        for (std::size_t k = last; k > at; --k) {
+            named[k] = named[k - 1];
+        }
+        named[at] = &e;
+    }
+    std::size_t n = 0;
+    out[0] = '\0';
+    unsigned long shown = 0;
+    for (std::size_t i = 0; i < n_named && n + 1 < size; ++i) {
+        unsigned char b[4];
+        std::memcpy(b, &named[i]->address, sizeof b);
+        shown += named[i]->count;
+        const int w =
+            std::snprintf(out + n, size - n, "%s%u.%u.%u.%u (%lu)", i > 0 ? ", " : "", b[0], b[1],
+                          b[2], b[3], static_cast<unsigned long>(named[i]->count));
+        n = w < 0 ? n : std::min(size - 1, n + static_cast<std::size_t>(w));
+    }
+    const std::size_t further = distinct_ - n_named;
+    if (total > shown && n + 1 < size) {
+        std::snprintf(out + n, size - n, "%s%lu from %zu%s further sender(s)",
+                      n_named > 0 ? " and " : "", total - shown, further,
+                      untracked_ > 0 ? " or more" : "");
+    }
+}
+
+void SenderSample::clear() {
+    if (!empty()) {
+        std::memset(static_cast<void*>(slots_), 0, sizeof slots_);
+    }
+    distinct_ = 0;
+    untracked_ = 0;
+}
 
 bool RateLimiter::admit(const char* prefix, const char* text, Clock::time_point now, Due& due) {
     char key[KEY_SIZE];
@@ -118,7 +238,19 @@ bool RateLimiter::admit(const char* prefix, const char* text, Clock::time_point 
         pending_.fetch_add(1, std::memory_order_relaxed);
     }
     copy_text(kind.sample, text, sizeof kind.sample);
+    if (&kind == &others_) {
+        // Lines of untracked kinds share one limit: their summary names their senders, so
+        // that a flood from many addresses cannot hide a single stranger's line.
+        note_sender(text);
+    }
     return false;
+}
+
+void RateLimiter::note_sender(const char* text) {
+    std::uint32_t address = 0;
+    if (first_address(text, &address)) {
+        others_senders_.note(address);
+    }
 }
 
 void RateLimiter::collect_due(Clock::time_point now, Due& due) {
@@ -132,8 +264,13 @@ void RateLimiter::collect_due(Clock::time_point now, Due& due) {
 void RateLimiter::format_summary(const Summary& s, char* out, std::size_t size) {
     const std::size_t length = std::strlen(s.sample);
     const bool ended = length > 0 && s.sample[length - 1] == '\n';
-    std::snprintf(out, size, "INFO - suppressed %lu more line(s) like: %s%s", s.suppressed,
-                  s.sample, ended ? "" : "\n");
+    if (s.senders[0] == '\0') {
+        std::snprintf(out, size, "INFO - suppressed %lu more line(s) like: %s%s", s.suppressed,
+                      s.sample, ended ? "" : "\n");
+        return;
+    }
+    std::snprintf(out, size, "INFO - suppressed %lu more line(s) like: %.*s; from %s\n",
+                  s.suppressed, static_cast<int>(ended ? length - 1 : length), s.sample, s.senders);
 }
 
 RateLimiter::Kind& RateLimiter::find_or_make(const char* prefix, const char* key,
@@ -196,6 +333,11 @@ void RateLimiter::hand_out(Kind& kind, Clock::time_point now, Due& due) {
     s.prefix = kind.prefix;
     s.suppressed = kind.suppressed;
     std::memcpy(s.sample, kind.sample, sizeof s.sample);
+    s.senders[0] = '\0';
+    if (&kind == &others_) {
+        others_senders_.format(s.senders, sizeof s.senders);
+        others_senders_.clear();
+    }
     kind.suppressed = 0;
     kind.windowStart = now;
     kind.passed = 0;

@@ -15,6 +15,35 @@
 
 namespace ecoa_log {
 
+//! \brief The IPv4 senders of a period's refused datagrams or lines, for its summary: each
+//! distinct sender counted (up to TRACKED of them; the lines of further ones are counted
+//! together), and the NAMED rarest named with their counts, so that a flood from many
+//! addresses cannot hide a sender that sent once.  Not thread-safe: its owner locks.
+class SenderSample {
+  public:
+    static constexpr std::size_t TRACKED = 768;  // distinct senders counted in one period
+    static constexpr std::size_t NAMED = 8;      // named in the summary: the rarest
+
+    //! \brief One datagram or line of `address` (network byte order).
+    void note(std::uint32_t address);
+    //! \brief "10.0.0.7 (1), 10.0.0.9 (50)", rarest first, then " and N from M further
+    //! sender(s)" for the rest; "" when nothing was noted.  Cut to `size` - 1 characters.
+    void format(char* out, std::size_t size) const;
+    bool empty() const { return distinct_ == 0 && untracked_ == 0; }
+    //! \brief Forgets every sender: the next period begins.
+    void clear();
+
+  private:
+    struct Entry {
+        std::uint32_t address = 0;
+        std::uint32_t count = 0;  // 0: a free slot
+    };
+    static constexpr std::size_t SLOTS = 1024;  // open addressing, at most 3/4 full
+    Entry slots_[SLOTS];
+    std::size_t distinct_ = 0;
+    unsigned long untracked_ = 0;  // lines of senders beyond TRACKED
+};
+
 class RateLimiter {
   public:
     using Clock = std::chrono::steady_clock;
@@ -32,11 +61,16 @@ class RateLimiter {
     static constexpr std::size_t SAMPLE_SIZE = 256;
     //! Summaries handed out by one call; the rest follow with the next calls.
     static constexpr std::size_t DUE_PER_CALL = 4;
+    //! Characters of the senders named in the summary of the lines of untracked kinds.
+    static constexpr std::size_t SENDERS_SIZE = SenderSample::NAMED * 26 + 64;
+    //! Characters a summary line may take (format_summary's `out`).
+    static constexpr std::size_t SUMMARY_SIZE = SAMPLE_SIZE + SENDERS_SIZE + 64;
 
     struct Summary {
         const char* prefix;
         unsigned long suppressed;
-        char sample[SAMPLE_SIZE];  // the last suppressed line of the kind, terminated
+        char sample[SAMPLE_SIZE];    // the last suppressed line of the kind, terminated
+        char senders[SENDERS_SIZE];  // untracked kinds: their senders (SenderSample), or ""
     };
     struct Due {
         Summary items[DUE_PER_CALL];
@@ -52,7 +86,8 @@ class RateLimiter {
     void collect_due(Clock::time_point now, Due& due);
 
     //! \brief The summary line of `s`: "INFO - suppressed N more line(s) like: <sample>",
-    //! always ending in a newline.
+    //! and for the lines of untracked kinds "; from <senders>" after the sample, always
+    //! ending in a newline.
     static void format_summary(const Summary& s, char* out, std::size_t size);
 
   private:
@@ -66,6 +101,7 @@ class RateLimiter {
         unsigned long suppressed = 0;
         char sample[SAMPLE_SIZE] = {};
     };
+    void note_sender(const char* text);
 
     Kind& find_or_make(const char* prefix, const char* key, std::uint64_t hash,
                        Clock::time_point now);
@@ -74,7 +110,8 @@ class RateLimiter {
 
     std::mutex mutex_;
     Kind kinds_[KINDS];
-    Kind others_;  // every kind that found no row of its own
+    Kind others_;                  // every kind that found no row of its own
+    SenderSample others_senders_;  // the senders of its suppressed lines
     // Kinds with suppressed lines not yet summarised: lets collect_due skip the lock.
     std::atomic<unsigned> pending_{0};
 };

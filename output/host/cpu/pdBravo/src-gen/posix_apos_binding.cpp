@@ -50,12 +50,15 @@ bool sender_is_peer(const struct sockaddr_in& from, socklen_t fromLen) {
 }
 
 // Reports dropped datagrams with one line at most once per second, with the count since the
-// previous line, so that a flood neither floods standard output nor slows the receive.
+// previous line and the senders of that second (a bounded sample and a count of the rest,
+// so that one sender's flood cannot hide another), so that a flood neither floods standard
+// output nor slows the receive.
 class DropReport {
   public:
     void note(const struct sockaddr_in& from, int vc) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++pending_;
+        senders_.note(from.sin_addr.s_addr);
         struct timespec now {};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (reported_ && !one_second_since(last_, now)) {
@@ -63,10 +66,13 @@ class DropReport {
         }
         char address[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+        char senders[ecoa_log::RateLimiter::SENDERS_SIZE];
+        senders_.format(senders, sizeof senders);
         APOS_Print(
             "ERROR - dropped %lu datagram(s) from senders other than the peer host, "
-            "last from %s:%u on VC %d\n",
-            pending_, address, static_cast<unsigned>(ntohs(from.sin_port)), vc);
+            "last from %s:%u on VC %d; from %s\n",
+            pending_, address, static_cast<unsigned>(ntohs(from.sin_port)), vc, senders);
+        senders_.clear();
         pending_ = 0;
         last_ = now;
         reported_ = true;
@@ -84,6 +90,7 @@ class DropReport {
     struct timespec last_ {};
     bool reported_ = false;
     unsigned long pending_ = 0;
+    ecoa_log::SenderSample senders_;
 };
 
 DropReport g_drops;
@@ -95,7 +102,7 @@ ecoa_log::RateLimiter g_receiveFailureLines;
 
 void print_summaries(const ecoa_log::RateLimiter::Due& due) {
     for (std::size_t i = 0; i < due.count; ++i) {
-        char text[ecoa_log::RateLimiter::SAMPLE_SIZE + 64];
+        char text[ecoa_log::RateLimiter::SUMMARY_SIZE];
         ecoa_log::RateLimiter::format_summary(due.items[i], text, sizeof text);
         APOS_Print("%s", text);
     }

@@ -1,0 +1,59 @@
+// The peers' client loop in-process, on ports of its own: what is queued on the client ports
+// is read before the loop's tick judges by it (PF_Manager's silence check), as after the
+// process was held up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "deployment_table.h"
+#include "peer_client_loop.h"
+#include "peer_test_support.h"
+#include "peer_udp.h"
+#include "udp_peer.h"
+
+using namespace std::chrono_literals;
+
+TEST(ClientLoop, ReadsWhatIsQueuedBeforeItsTick) {
+    peer::ClientLoopConfig config;
+    config.program = "test";
+    std::vector<int> ports;
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        ports.push_back(peer_test::free_udp_port());
+        config.rx[c] = peer::bind_udp("test", ports.back());
+        config.accept_host[c] = "127.0.0.1";
+    }
+    config.status_period = 10000ms;
+    const auto& bravo = deployment::clients[1];
+    pd_test::UdpPeer sender(peer_test::free_udp_port());
+    unsigned short counter = 0;
+    constexpr int QUEUED = 5;
+    for (int i = 0; i < QUEUED; ++i) {  // queued before the loop's first turn
+        sender.send_message(ports[1],
+                            pd_test::platform_status(bravo.OWN_PD_ID, 1, deployment::DEPLOYMENT_ID),
+                            1, static_cast<unsigned char>(bravo.OWN_PD_ID), &counter);
+    }
+    std::this_thread::sleep_for(50ms);  // on loopback they are queued at once; some slack
+    std::atomic<bool> stop{false};
+    int messages = 0;
+    int at_first_tick = -1;
+    peer::ClientLoopCallbacks callbacks;
+    callbacks.announce = [] {};
+    callbacks.message = [&](int client, const unsigned char*, unsigned int) {
+        EXPECT_EQ(client, 1);
+        ++messages;
+    };
+    callbacks.tick = [&](std::chrono::steady_clock::time_point) {
+        if (at_first_tick < 0) {
+            at_first_tick = messages;
+        }
+        stop.store(true);
+    };
+    peer::run_client_loop(config, callbacks, stop);
+    EXPECT_EQ(at_first_tick, QUEUED) << "every queued status is read before the first judgement";
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        close(config.rx[c]);
+    }
+}
