@@ -122,6 +122,35 @@ void private_folder(const char* path, const char* mode) {
     }
 }
 
+// A private /tmp that still shows the folders of the host's /tmp the test itself lives in
+// (a checkout or build below /tmp, the test's working folder): each is bound back in.
+void private_tmp(const std::vector<std::string>& needed) {
+    std::vector<std::pair<std::string, int>> kept;
+    for (const std::string& path : needed) {
+        if (path.rfind("/tmp/", 0) != 0) {
+            continue;
+        }
+        const std::string top = "/tmp/" + path.substr(5, path.find('/', 5) - 5);
+        bool known = false;
+        for (const auto& k : kept) {
+            known = known || k.first == top;
+        }
+        const int fd = known ? -1 : open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            kept.emplace_back(top, fd);
+        }
+    }
+    private_folder("/tmp", "mode=1777");
+    for (const auto& [top, fd] : kept) {
+        mkdir(top.c_str(), 0755);
+        const std::string from = "/proc/self/fd/" + std::to_string(fd);
+        if (mount(from.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            die("binding " + top + " into the private /tmp");
+        }
+        close(fd);
+    }
+}
+
 int exit_code_of(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -287,7 +316,10 @@ int run(char** command) {
         // Where the test's scripts keep state under the name of a pid (scripts/run, the
         // PostgreSQL folders, the split set-ups) and sweep that of pids no longer alive:
         // private, since the pids of other tests' PID namespaces are not seen from this one.
-        private_folder("/tmp", "mode=1777");
+        char cwd[4096];
+        private_tmp({command[0] == nullptr ? std::string() : std::string(command[0]),
+                     getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(),
+                     TEST_NETNS_SOURCE_DIR, TEST_NETNS_BINARY_DIR});
         private_folder("/run/netns", "mode=0755");    // `ip netns add` names
         private_folder("/run/pdsplit", "mode=0755");  // scripts/lib/split-net.sh's set-ups
         namespace_init(command);
