@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <ostream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -58,10 +60,15 @@ long rule_count(const split_test::SplitNet& net, const std::string& role,
         nft->pump(50ms);
     }
     nft->pump(50ms);
-    std::smatch m;
-    const std::string out = nft->output();
-    const std::regex rule("counter packets ([0-9]+) bytes [0-9]+ (?:[a-z]+ )?comment \"" + comment);
-    return std::regex_search(out, m, rule) ? std::stol(m[1]) : -1;
+    // A rule's line: "... counter packets N bytes M [drop|accept ]comment \"<comment>...".
+    std::istringstream lines(nft->output());
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find("counter packets ");
+        if (at != std::string::npos && line.find("comment \"" + comment, at) != std::string::npos) {
+            return std::stol(line.substr(at + std::strlen("counter packets ")));
+        }
+    }
+    return -1;
 }
 
 class SplitTunnel : public testing::Test {
