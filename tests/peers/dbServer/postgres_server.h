@@ -22,7 +22,11 @@ class PostgresServer {
             problem_ = "the PostgreSQL server did not start: " + out;
             return;
         }
-        dir_ = out.substr(0, out.find('\n'));
+        // The folder is the last line: a line before it may tell of a stale folder removed.
+        while (!out.empty() && out.back() == '\n') {
+            out.pop_back();
+        }
+        dir_ = out.substr(out.rfind('\n') + 1);
     }
     ~PostgresServer() {
         if (!dir_.empty()) {
