@@ -112,6 +112,13 @@ GRANT CONNECT ON DATABASE dbserver TO dbserver_reader;
 REVOKE ALL ON SCHEMA public FROM PUBLIC;
 GRANT USAGE ON SCHEMA public TO dbserver_reader;
 ALTER ROLE dbserver_reader SET default_transaction_read_only = on;
+-- A role may signal its own other sessions and read their statements: not the serving role
+-- (see peers/dbServer/README.md, "The role to serve as").
+REVOKE EXECUTE ON FUNCTION pg_catalog.pg_terminate_backend(integer, bigint),
+    pg_catalog.pg_cancel_backend(integer), pg_catalog.pg_prepared_statement(),
+    pg_catalog.pg_stat_get_activity(integer), pg_catalog.pg_stat_get_backend_activity(integer),
+    pg_catalog.txid_current(), pg_catalog.pg_current_xact_id() FROM PUBLIC;
+REVOKE SELECT ON pg_catalog.pg_prepared_statements, pg_catalog.pg_stat_activity FROM PUBLIC;
 SQL
         echo "postgres: cannot restrict the reader role" >&2
         return 1

@@ -163,7 +163,11 @@ TEST_F(PgEngineTest, PreparedStatementsKeptOnTheServerAreBounded) {
         }
     }
     EXPECT_EQ(engine.prepared_statements(), 3u);
-    // The session's own view of them, this statement (kept too) among them.
+    // The session's own view of them, this statement (kept too) among them: for this test
+    // only, the serving role may look.
+    ASSERT_TRUE(server_.owner_exec("GRANT SELECT ON pg_prepared_statements TO dbserver_reader; "
+                                   "GRANT EXECUTE ON FUNCTION pg_prepared_statement() TO "
+                                   "dbserver_reader"));
     EXPECT_EQ(engine.run("select count(*) from pg_prepared_statements;").text, "3");
     EXPECT_EQ(engine.run("select B from iTable where A = 25;").text, "1974");
 }
@@ -461,6 +465,33 @@ TEST_F(PgEngineTest, TheTimeLimitHoldsWithinAFewMillisecondsOnBothEngines) {
                 << " ms";
         }
     }
+}
+
+// Two dbServers serving as one role, each with both clients: neither can end the other's
+// session or read what it, or the other client of its own, asked, and no request takes a
+// transaction id.
+TEST_F(PgEngineTest, OneDbServerCannotReachAnothersSessionNorAnotherClientsStatements) {
+    PgEngine one(settings_);
+    PgEngine other(settings_);
+    ASSERT_TRUE(other.run("select name from iTable where B = 5;").ok);
+    const std::string other_pid = other.run("select pg_backend_pid();").text;
+    for (const std::string& s : std::vector<std::string>{
+             "select pg_terminate_backend(" + other_pid + ");",
+             "select pg_cancel_backend(" + other_pid + ");",
+             "select statement from pg_prepared_statements;",
+             "select statement from pg_prepared_statement();",
+             "select query from pg_stat_activity;",
+             "select pg_stat_get_activity(" + other_pid + ");",
+             "select pg_stat_get_backend_activity(1);",
+             "select txid_current();",
+             "select pg_current_xact_id();",
+         }) {
+        const QueryResult r = one.run(s);
+        EXPECT_EQ(r.text.rfind("ERROR: permission denied", 0), 0u) << s << " -> " << r.text;
+    }
+    EXPECT_EQ(other.run("select pg_backend_pid();").text, other_pid);
+    EXPECT_EQ(other.run("select name from iTable where B = 5;").text, "item-1994");
+    EXPECT_TRUE(lines().empty()) << lines().front();
 }
 
 }  // namespace

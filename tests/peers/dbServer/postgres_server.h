@@ -62,6 +62,19 @@ class PostgresServer {
         return value;
     }
 
+    //! \brief Runs `sql` as the owner; true when it succeeded.
+    bool owner_exec(const std::string& sql) const {
+        PGconn* c = PQconnectdb(owner_dsn().c_str());
+        bool ok = false;
+        if (PQstatus(c) == CONNECTION_OK) {
+            PGresult* r = PQexec(c, sql.c_str());
+            ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+            PQclear(r);
+        }
+        PQfinish(c);
+        return ok;
+    }
+
   private:
     static bool shell(const std::string& command, std::string* out) {
         // This process owns the server: a later start stops it if this one dies first.
