@@ -113,15 +113,13 @@ bool is_query(std::string_view statement) {
 
 // The lifted shape of `statement` in PostgreSQL's form ($1, $2, ...) with the type that each
 // literal would have had (integer, or bigint beyond it), so that the prepared statement
-// means what the text means.  Only where SQLite's reading of quotes and comments is also
-// PostgreSQL's: no '$' (dollar quotes, parameters), no backslash (E'' strings), no '?'.
+// means what the text means.  The statement is read by PostgreSQL's rules (nested comments,
+// dollar quotes, E'' strings); a '?' anywhere but in place of a lifted literal leaves it
+// whole.
 bool pg_shape(std::string_view statement, std::string* text, std::vector<std::string>* values,
               std::vector<Oid>* types) {
-    if (statement.find_first_of("$\\?") != std::string_view::npos) {
-        return false;
-    }
     StatementShape shape;
-    if (!lift_integers(statement, &shape)) {
+    if (!lift_integers(statement, &shape, Dialect::Postgres)) {
         return false;
     }
     text->clear();

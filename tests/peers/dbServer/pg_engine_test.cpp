@@ -165,9 +165,10 @@ TEST_F(PgEngineTest, PreparedStatementsKeptOnTheServerAreBounded) {
     EXPECT_EQ(engine.prepared_statements(), 3u);
     // The session's own view of them, this statement (kept too) among them: for this test
     // only, the serving role may look.
-    ASSERT_TRUE(server_.owner_exec("GRANT SELECT ON pg_prepared_statements TO dbserver_reader; "
-                                   "GRANT EXECUTE ON FUNCTION pg_prepared_statement() TO "
-                                   "dbserver_reader"));
+    ASSERT_TRUE(
+        server_.owner_exec("GRANT SELECT ON pg_prepared_statements TO dbserver_reader; "
+                           "GRANT EXECUTE ON FUNCTION pg_prepared_statement() TO "
+                           "dbserver_reader"));
     EXPECT_EQ(engine.run("select count(*) from pg_prepared_statements;").text, "3");
     EXPECT_EQ(engine.run("select B from iTable where A = 25;").text, "1974");
 }
@@ -492,6 +493,32 @@ TEST_F(PgEngineTest, OneDbServerCannotReachAnothersSessionNorAnotherClientsState
     EXPECT_EQ(other.run("select pg_backend_pid();").text, other_pid);
     EXPECT_EQ(other.run("select name from iTable where B = 5;").text, "item-1994");
     EXPECT_TRUE(lines().empty()) << lines().front();
+}
+
+// The literals lifted are those PostgreSQL reads as literals: nested comments, dollar quotes
+// and E'' strings, first from a new prepared statement and then from the kept one.
+TEST_F(PgEngineTest, StatementsAreReadByTheServersOwnLexicalRules) {
+    PgEngine engine(settings_);
+    struct Case {
+        const char* statement;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"select A from iTable where A < 5 /* /* */ -- */ order by\n 1 desc", "4\n3\n2\n1\n0"},
+        {"select A from iTable where A < 3 /* /* 1 */ 2 */ and B > 0;", "0\n1\n2"},
+        {"select A from iTable where name = $$item-5$$ and A = 5;", "5"},
+        {"select A from iTable where name <> $q$ it's $$ 7 $q$ and A = 7;", "7"},
+        {"select A from iTable where name <> E'it\\'s 8' and A = 8;", "8"},
+        {"select A from iTable where name <> E'\\' order by 1 --' and A = 9;", "9"},
+        {"select (array[10, 20, 30])[2] from iTable where A = 3;", "20"},
+        {"select A from iTable where (array[10, 20, 30])[2] = 20 and A = 4;", "4"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            const QueryResult r = engine.run(c.statement);
+            EXPECT_EQ(r.text, c.answer) << c.statement;
+        }
+    }
 }
 
 }  // namespace
