@@ -21,9 +21,11 @@
 #include "pg_engine.h"
 
 #include <poll.h>
+#include <sys/auxv.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -187,7 +189,36 @@ struct Result {
 
 }  // namespace
 
-std::string dsn_problem(const std::string& dsn) {
+bool raised_privilege() {
+    return getauxval(AT_SECURE) != 0;
+}
+
+namespace {
+
+// The connection keywords, and the environment's PG* variables, that name a file libpq reads
+// (or, through it, loads: sslkey=ENGINE:KEY loads an OpenSSL engine; a service file may set
+// any keyword).  HOME's defaults (~/.pgpass, ~/.postgresql/) are read as data only.
+struct CallerFile {
+    const char* keyword;
+    const char* variable;
+};
+constexpr CallerFile CALLER_FILES[] = {
+    {"sslkey", "PGSSLKEY"},   {"sslcert", "PGSSLCERT"},     {"sslrootcert", "PGSSLROOTCERT"},
+    {"sslcrl", "PGSSLCRL"},   {"sslcrldir", "PGSSLCRLDIR"}, {"passfile", "PGPASSFILE"},
+    {"service", "PGSERVICE"}, {nullptr, "PGSERVICEFILE"},   {nullptr, "PGSYSCONFDIR"},
+};
+
+std::string raised_problem(const std::string& what) {
+    return what +
+           " names a file for libpq to read, chosen by whoever starts dbServer, and this "
+           "dbServer runs with more privilege than its caller (file capabilities or "
+           "set-user-ID): refused; leave it out, or run dbServer without the raised privilege "
+           "(its systemd unit grants CAP_SYS_NICE itself)";
+}
+
+}  // namespace
+
+std::string dsn_problem(const std::string& dsn, bool raised) {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(dsn.c_str(), &error);
     if (options == nullptr) {
@@ -196,16 +227,31 @@ std::string dsn_problem(const std::string& dsn) {
         return "cannot read the DSN: " + reason;
     }
     bool password = false;
+    std::string file;  // a keyword naming a file, where that is refused
     for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
         if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) {
             password = true;
         }
+        for (const auto& f : CALLER_FILES) {
+            if (raised && file.empty() && o->val != nullptr && f.keyword != nullptr &&
+                std::strcmp(o->keyword, f.keyword) == 0) {
+                file = std::string("the keyword ") + f.keyword;
+            }
+        }
     }
     PQconninfoFree(options);
+    for (const auto& f : CALLER_FILES) {
+        if (raised && file.empty() && std::getenv(f.variable) != nullptr) {
+            file = std::string("the environment's ") + f.variable;
+        }
+    }
     if (password) {
         return "the DSN holds a password, which would show in the process list: remove it and "
                "put it in ~/.pgpass (or the file that PGPASSFILE names) or in a service file "
                "(PGSERVICEFILE, then service=NAME in the DSN)";
+    }
+    if (!file.empty()) {
+        return raised_problem(file);
     }
     return "";
 }

@@ -19,10 +19,16 @@
 
 namespace dbserver {
 
+//! \brief Whether this process runs with more privilege than the one that started it: a
+//! set-user-ID program, or file capabilities (the kernel's AT_SECURE).
+bool raised_privilege();
+
 //! \brief Why `dsn` must not be used, or "" when it may: a password in it would show in
 //! the process list, so it is refused with where to put it instead; a DSN that libpq
-//! cannot read is refused with libpq's reason.
-std::string dsn_problem(const std::string& dsn);
+//! cannot read is refused with libpq's reason.  With `raised` privilege, a DSN (or a PG*
+//! variable of the environment) that names a file for libpq to read is refused: the caller
+//! would choose what the more privileged process loads (sslkey=engine:key loads code).
+std::string dsn_problem(const std::string& dsn, bool raised = raised_privilege());
 
 struct PgSettings {
     std::string dsn;                              // libpq connection string, no password

@@ -102,6 +102,41 @@ TEST(PgDsn, APasswordInTheDsnIsRefusedWithWhereToPutIt) {
     }
 }
 
+// A dbServer with more privilege than its caller (file capabilities) lets the caller choose
+// no file that libpq reads or loads: sslkey=ENGINE:KEY would load code into it.
+TEST(PgDsn, WithRaisedPrivilegeNoKeywordOrVariableNamesAFileForLibpq) {
+    struct Case {
+        const char* dsn;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"host=/tmp dbname=d user=u sslmode=require krbsrvname=postgres", false},
+        {"host=/tmp sslkey=/tmp/evil.so:k", true},
+        {"host=/tmp sslcert=/tmp/c", true},
+        {"host=/tmp sslrootcert=/tmp/c", true},
+        {"host=/tmp sslcrl=/tmp/c", true},
+        {"host=/tmp sslcrldir=/tmp", true},
+        {"host=/tmp passfile=/tmp/p", true},
+        {"service=dbserver", true},
+        {"postgresql://u@localhost/d?sslkey=/tmp/evil.so:k", true},
+    };
+    for (const auto& c : cases) {
+        const std::string problem = dbserver::dsn_problem(c.dsn, true);
+        EXPECT_EQ(!problem.empty(), c.refused) << c.dsn << ": " << problem;
+        EXPECT_TRUE(dbserver::dsn_problem(c.dsn, false).empty()) << c.dsn;
+        if (c.refused) {
+            EXPECT_NE(problem.find("more privilege than its caller"), std::string::npos) << problem;
+        }
+    }
+    for (const char* variable : {"PGSSLKEY", "PGSERVICEFILE", "PGPASSFILE", "PGSYSCONFDIR"}) {
+        setenv(variable, "/tmp/evil.so:k", 1);
+        const std::string problem = dbserver::dsn_problem("host=/tmp", true);
+        EXPECT_NE(problem.find(variable), std::string::npos) << variable << ": " << problem;
+        EXPECT_TRUE(dbserver::dsn_problem("host=/tmp", false).empty()) << variable;
+        unsetenv(variable);
+    }
+}
+
 // The seed's rows and the clients' queries read the same from both engines.
 TEST_F(PgEngineTest, AnswersAsTheSqliteEngineOnTheSameRows) {
     test_support::TempDir dir;
