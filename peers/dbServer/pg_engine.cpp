@@ -197,15 +197,28 @@ namespace {
 
 // The connection keywords, and the environment's PG* variables, that name a file libpq reads
 // (or, through it, loads: sslkey=ENGINE:KEY loads an OpenSSL engine; a service file may set
-// any keyword).  HOME's defaults (~/.pgpass, ~/.postgresql/) are read as data only.
+// any keyword).  HOME's defaults (~/.pgpass, ~/.postgresql/) are read as data only; OpenSSL
+// ignores its own variables (OPENSSL_CONF) in such a process itself.
 struct CallerFile {
     const char* keyword;
     const char* variable;
 };
 constexpr CallerFile CALLER_FILES[] = {
-    {"sslkey", "PGSSLKEY"},   {"sslcert", "PGSSLCERT"},     {"sslrootcert", "PGSSLROOTCERT"},
-    {"sslcrl", "PGSSLCRL"},   {"sslcrldir", "PGSSLCRLDIR"}, {"passfile", "PGPASSFILE"},
-    {"service", "PGSERVICE"}, {nullptr, "PGSERVICEFILE"},   {nullptr, "PGSYSCONFDIR"},
+    {"sslkey", "PGSSLKEY"},
+    {"sslcert", "PGSSLCERT"},
+    {"sslrootcert", "PGSSLROOTCERT"},
+    {"sslcrl", "PGSSLCRL"},
+    {"sslcrldir", "PGSSLCRLDIR"},
+    {"passfile", "PGPASSFILE"},
+    {"service", "PGSERVICE"},
+    {nullptr, "PGSERVICEFILE"},
+    {nullptr, "PGSYSCONFDIR"},
+    // GSSAPI (gssencmode=prefer, the default) reads Kerberos' configuration, which may name
+    // plugin modules.
+    {nullptr, "KRB5_CONFIG"},
+    {nullptr, "KRB5CCNAME"},
+    {nullptr, "KRB5_KTNAME"},
+    {nullptr, "KRB5_CLIENT_KTNAME"},
 };
 
 std::string raised_problem(const std::string& what) {

@@ -128,7 +128,8 @@ TEST(PgDsn, WithRaisedPrivilegeNoKeywordOrVariableNamesAFileForLibpq) {
             EXPECT_NE(problem.find("more privilege than its caller"), std::string::npos) << problem;
         }
     }
-    for (const char* variable : {"PGSSLKEY", "PGSERVICEFILE", "PGPASSFILE", "PGSYSCONFDIR"}) {
+    for (const char* variable :
+         {"PGSSLKEY", "PGSERVICEFILE", "PGPASSFILE", "PGSYSCONFDIR", "KRB5_CONFIG"}) {
         setenv(variable, "/tmp/evil.so:k", 1);
         const std::string problem = dbserver::dsn_problem("host=/tmp", true);
         EXPECT_NE(problem.find(variable), std::string::npos) << variable << ": " << problem;
