@@ -7,6 +7,13 @@
 // row at a time here, and the answer stops growing at its cut.  A server that does not
 // answer within the time limit and a grace is taken as gone.
 //
+// Nothing a request takes outlives it: the transaction's end releases what the transaction
+// took, and pg_advisory_unlock_all() in the same pipeline the session-level advisory locks.
+// A statement that the server does not end at the time limit (one step that does not look
+// for a cancel, such as building one huge value) is answered at the limit and a grace, and
+// cancelled; the session is kept, and reset once the server has ended it, so that neither
+// the connection nor a server process is lost to it.
+//
 // One round trip per request: the transaction, the statement and its end go out as one
 // pipeline with one sync, in one write (a failed statement's transaction takes a second);
 // a statement shape seen before (integer literals lifted, as for SQLite) runs as a prepared
@@ -15,8 +22,11 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/auxv.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -30,9 +40,16 @@ namespace dbserver {
 
 namespace {
 
-// How long past the time limit a server may take to answer before it is taken as gone: the
-// round trip and the scheduling of a busy host, far below the clients' patience for dbServer.
-constexpr std::chrono::milliseconds ANSWER_GRACE{250};
+// How long past the time limit a server may take to answer before the request is answered
+// without it (and the statement cancelled): the round trip and the end of a statement that
+// the time limit ended (its temporary files removed, a tenth of its time or so), inside the
+// clients' patience for dbServer.
+std::chrono::milliseconds answer_grace(std::chrono::milliseconds time_limit) {
+    return std::chrono::milliseconds(3) + time_limit / 10;
+}
+// How long a cancelled statement may take to end before the session is given up.
+constexpr std::chrono::seconds SETTLE_LIMIT{10};
+constexpr const char* UNLOCK = "SELECT pg_advisory_unlock_all()";
 constexpr const char* WORK_MEM = "4MB";
 constexpr Oid INT4_OID = 23;
 constexpr Oid INT8_OID = 20;
@@ -100,15 +117,13 @@ bool is_query(std::string_view statement) {
 
 // The lifted shape of `statement` in PostgreSQL's form ($1, $2, ...) with the type that each
 // literal would have had (integer, or bigint beyond it), so that the prepared statement
-// means what the text means.  Only where SQLite's reading of quotes and comments is also
-// PostgreSQL's: no '$' (dollar quotes, parameters), no backslash (E'' strings), no '?'.
+// means what the text means.  The statement is read by PostgreSQL's rules (nested comments,
+// dollar quotes, E'' strings); a '?' anywhere but in place of a lifted literal leaves it
+// whole.
 bool pg_shape(std::string_view statement, std::string* text, std::vector<std::string>* values,
               std::vector<Oid>* types) {
-    if (statement.find_first_of("$\\?") != std::string_view::npos) {
-        return false;
-    }
     StatementShape shape;
-    if (!lift_integers(statement, &shape)) {
+    if (!lift_integers(statement, &shape, Dialect::Postgres)) {
         return false;
     }
     text->clear();
@@ -176,7 +191,49 @@ struct Result {
 
 }  // namespace
 
-std::string dsn_problem(const std::string& dsn) {
+bool raised_privilege() {
+    return getauxval(AT_SECURE) != 0;
+}
+
+namespace {
+
+// The connection keywords, and the environment's PG* variables, that name a file libpq reads
+// (or, through it, loads: sslkey=ENGINE:KEY loads an OpenSSL engine; a service file may set
+// any keyword).  HOME's defaults (~/.pgpass, ~/.postgresql/) are read as data only; OpenSSL
+// ignores its own variables (OPENSSL_CONF) in such a process itself.
+struct CallerFile {
+    const char* keyword;
+    const char* variable;
+};
+constexpr CallerFile CALLER_FILES[] = {
+    {"sslkey", "PGSSLKEY"},
+    {"sslcert", "PGSSLCERT"},
+    {"sslrootcert", "PGSSLROOTCERT"},
+    {"sslcrl", "PGSSLCRL"},
+    {"sslcrldir", "PGSSLCRLDIR"},
+    {"passfile", "PGPASSFILE"},
+    {"service", "PGSERVICE"},
+    {nullptr, "PGSERVICEFILE"},
+    {nullptr, "PGSYSCONFDIR"},
+    // GSSAPI (gssencmode=prefer, the default) reads Kerberos' configuration, which may name
+    // plugin modules.
+    {nullptr, "KRB5_CONFIG"},
+    {nullptr, "KRB5CCNAME"},
+    {nullptr, "KRB5_KTNAME"},
+    {nullptr, "KRB5_CLIENT_KTNAME"},
+};
+
+std::string raised_problem(const std::string& what) {
+    return what +
+           " names a file for libpq to read, chosen by whoever starts dbServer, and this "
+           "dbServer runs with more privilege than its caller (file capabilities or "
+           "set-user-ID): refused; leave it out, or run dbServer without the raised privilege "
+           "(its systemd unit grants CAP_SYS_NICE itself)";
+}
+
+}  // namespace
+
+std::string dsn_problem(const std::string& dsn, bool raised) {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(dsn.c_str(), &error);
     if (options == nullptr) {
@@ -185,16 +242,31 @@ std::string dsn_problem(const std::string& dsn) {
         return "cannot read the DSN: " + reason;
     }
     bool password = false;
+    std::string file;  // a keyword naming a file, where that is refused
     for (const PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
         if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr) {
             password = true;
         }
+        for (const auto& f : CALLER_FILES) {
+            if (raised && file.empty() && o->val != nullptr && f.keyword != nullptr &&
+                std::strcmp(o->keyword, f.keyword) == 0) {
+                file = std::string("the keyword ") + f.keyword;
+            }
+        }
     }
     PQconninfoFree(options);
+    for (const auto& f : CALLER_FILES) {
+        if (raised && file.empty() && std::getenv(f.variable) != nullptr) {
+            file = std::string("the environment's ") + f.variable;
+        }
+    }
     if (password) {
         return "the DSN holds a password, which would show in the process list: remove it and "
                "put it in ~/.pgpass (or the file that PGPASSFILE names) or in a service file "
                "(PGSERVICEFILE, then service=NAME in the DSN)";
+    }
+    if (!file.empty()) {
+        return raised_problem(file);
     }
     return "";
 }
@@ -204,9 +276,13 @@ PgEngine::PgEngine(PgSettings settings) : settings_(std::move(settings)) {
     if (!problem.empty()) {
         throw std::runtime_error("--dsn: " + problem);
     }
+    // jit=off: compiling a large plan takes tens of milliseconds in which the server does not
+    // look at the time limit.  standard_conforming_strings=on: a backslash in '' is a
+    // character, as the literal lifter reads it.
     options_ = "-c default_transaction_read_only=on -c statement_timeout=" +
                std::to_string(settings_.time_limit.count()) + " -c work_mem=" + WORK_MEM +
-               " -c idle_in_transaction_session_timeout=60000";
+               " -c idle_in_transaction_session_timeout=60000 -c jit=off"
+               " -c standard_conforming_strings=on";
     std::string reason;
     conn_ = connect(&reason);
     if (conn_ == nullptr) {
@@ -224,6 +300,17 @@ PgEngine::~PgEngine() {
     }
     wake_.notify_all();
     reconnector_.join();
+    if (cancel_ != nullptr) {
+        PQfreeCancel(cancel_);
+    }
+    if (conn_ != nullptr && pending_ != Pending::None) {
+        // A statement still running past its time would outlive the connection's end.
+        if (PGcancel* c = PQgetCancel(conn_)) {
+            char error[256];
+            PQcancel(c, error, sizeof error);
+            PQfreeCancel(c);
+        }
+    }
     PQfinish(fresh_);
     PQfinish(conn_);
 }
@@ -264,9 +351,23 @@ void PgEngine::reconnect_loop() {
     pthread_setname_np(pthread_self(), "pg-reconnect");
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
-        wake_.wait(lock, [&] { return stopping_ || (wanted_ && fresh_ == nullptr); });
+        wake_.wait(lock, [&] {
+            return stopping_ || cancel_ != nullptr || (wanted_ && fresh_ == nullptr);
+        });
         if (stopping_) {
             return;
+        }
+        if (cancel_ != nullptr) {
+            // Sent from here: the request blocks until the server has taken it.
+            PGcancel* cancel = cancel_;
+            cancel_ = nullptr;
+            lock.unlock();
+            char error[256];
+            PQcancel(cancel, error, sizeof error);
+            PQfreeCancel(cancel);
+            lock.lock();
+            cancelling_ = false;
+            continue;
         }
         lock.unlock();
         std::string reason;
@@ -288,6 +389,7 @@ void PgEngine::lose(const std::string& reason) {
     PQfinish(conn_);
     conn_ = nullptr;
     names_.clear();  // they lived in the session
+    pending_ = Pending::None;
     log("ERROR - dbServer lost its connection to PostgreSQL (" + where_ + "): " + reason +
         "; every request gets an error text until it is back, reconnecting in the background");
     {
@@ -297,22 +399,124 @@ void PgEngine::lose(const std::string& reason) {
     wake_.notify_all();
 }
 
-PGresult* PgEngine::next_result(std::chrono::steady_clock::time_point deadline, bool* lost) {
+PGresult* PgEngine::next_result(std::chrono::steady_clock::time_point deadline, bool* lost,
+                                bool* late) {
     *lost = false;
+    *late = false;
     while (PQisBusy(conn_) != 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        // At least one look at what has come, also past the deadline.
+        const int ready =
+            poll(&p, 1, left.count() > 0 ? static_cast<int>((left.count() + 999) / 1000) : 0);
+        if (ready < 0 && errno != EINTR) {
             *lost = true;
             return nullptr;
         }
-        pollfd p{PQsocket(conn_), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count()) + 1) < 0 || PQconsumeInput(conn_) == 0) {
+        if (ready > 0 && PQconsumeInput(conn_) == 0) {
             *lost = true;
+            return nullptr;
+        }
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
+            *late = true;
             return nullptr;
         }
     }
     return PQgetResult(conn_);
+}
+
+bool PgEngine::send_reset(bool deallocate) {
+    const bool sent =
+        PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+        (!deallocate || PQsendQueryParams(conn_, "DEALLOCATE ALL", 0, nullptr, nullptr, nullptr,
+                                          nullptr, 0) == 1) &&
+        PQsendQueryParams(conn_, UNLOCK, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+        PQpipelineSync(conn_) == 1;
+    if (!sent) {
+        lose(first_line(PQerrorMessage(conn_)));
+        return false;
+    }
+    if (pending_ == Pending::None) {
+        owed_since_ = std::chrono::steady_clock::now();
+    }
+    pending_ = Pending::Reset;
+    reset_again_ = false;
+    return true;
+}
+
+bool PgEngine::settle(std::chrono::steady_clock::time_point deadline) {
+    while (pending_ != Pending::None) {
+        if (std::chrono::steady_clock::now() - owed_since_ > SETTLE_LIMIT) {
+            lose("a statement cancelled at the time limit did not end within " +
+                 std::to_string(SETTLE_LIMIT.count()) + " s");
+            return false;
+        }
+        if (pending_ == Pending::ResetDue) {
+            {
+                // The cancel must have reached the server before the session is used again.
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (cancelling_) {
+                    return false;
+                }
+            }
+            if (!send_reset(deallocate_)) {
+                return false;
+            }
+            continue;
+        }
+        bool lost = false;
+        bool late = false;
+        Result r{next_result(deadline, &lost, &late)};
+        if (late) {
+            return false;
+        }
+        if (lost || (r.res == nullptr && PQstatus(conn_) == CONNECTION_BAD)) {
+            lose(first_line(PQerrorMessage(conn_)));
+            return false;
+        }
+        if (r.res == nullptr) {
+            continue;  // the end of one step's results
+        }
+        const ExecStatusType status = PQresultStatus(r.res);
+        if (status == PGRES_FATAL_ERROR && ends_session(r.res)) {
+            lose(first_line(PQresultErrorMessage(r.res)));
+            return false;
+        }
+        if (status == PGRES_FATAL_ERROR || status == PGRES_PIPELINE_ABORTED) {
+            reset_again_ = true;
+        }
+        if (status == PGRES_PIPELINE_SYNC) {
+            if (pending_ == Pending::Late || reset_again_) {
+                pending_ = Pending::ResetDue;
+            } else {
+                pending_ = Pending::None;
+                deallocate_ = false;
+            }
+        }
+    }
+    return true;
+}
+
+void PgEngine::cancel_late() {
+    deallocate_ = true;  // whether the pipeline's prepare or deallocate ran is not known
+    if (pending_ == Pending::None) {
+        owed_since_ = std::chrono::steady_clock::now();
+        pending_ = Pending::Late;
+    }
+    PGcancel* cancel = PQgetCancel(conn_);
+    if (cancel == nullptr) {
+        return;  // then the settle limit ends the session
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancel_ != nullptr) {
+            PQfreeCancel(cancel_);
+        }
+        cancel_ = cancel;
+        cancelling_ = true;
+    }
+    wake_.notify_all();
 }
 
 PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string* name, bool prepare,
@@ -338,13 +542,14 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
     }
     sent = sent &&
            PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+           PQsendQueryParams(conn_, UNLOCK, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
            PQpipelineSync(conn_) == 1;
     if (!sent) {
         lose(first_line(PQerrorMessage(conn_)));
         return Outcome::Lost;
     }
 
-    enum Step { DROP, PREPARE, BEGIN, STATEMENT, END, SYNC };
+    enum Step { DROP, PREPARE, BEGIN, STATEMENT, END, RELEASE, SYNC };
     std::vector<Step> steps;
     if (drop != nullptr) {
         steps.push_back(DROP);
@@ -352,26 +557,33 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
     if (prepare) {
         steps.push_back(PREPARE);
     }
-    steps.insert(steps.end(), {BEGIN, STATEMENT, END, SYNC});
+    steps.insert(steps.end(), {BEGIN, STATEMENT, END, RELEASE, SYNC});
 
-    const auto deadline = std::chrono::steady_clock::now() + settings_.time_limit + ANSWER_GRACE;
+    const auto deadline = std::chrono::steady_clock::now() + settings_.time_limit +
+                          answer_grace(settings_.time_limit);
     ResultText out;
     bool refused = false;  // the prepared shape was refused: the caller tries the text
     std::string failure;   // the statement's error, if it had one
     std::string gone;      // why the session ended, if it did
+    bool aborted = false;  // a step failed: the end and the release did not run
     for (const Step step : steps) {
         if (step == STATEMENT) {
             PQsetSingleRowMode(conn_);  // one row at a time; else the whole result at once
         }
         while (true) {
             bool lost = false;
-            Result r{next_result(deadline, &lost)};
+            bool late = false;
+            Result r{next_result(deadline, &lost, &late)};
+            if (late) {
+                // Answered now; the rest of the pipeline is read once the server has ended
+                // the statement.
+                cancel_late();
+                *result = error_result("interrupted: ran longer than " +
+                                       std::to_string(settings_.time_limit.count()) + " ms");
+                return Outcome::Late;
+            }
             if (lost) {
-                lose(PQstatus(conn_) == CONNECTION_BAD
-                         ? first_line(PQerrorMessage(conn_))
-                         : "no answer within " +
-                               std::to_string((settings_.time_limit + ANSWER_GRACE).count()) +
-                               " ms");
+                lose(first_line(PQerrorMessage(conn_)));
                 return Outcome::Lost;
             }
             if (r.res == nullptr) {
@@ -383,6 +595,9 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
             }
             if (status == PGRES_FATAL_ERROR && ends_session(r.res)) {
                 gone = first_line(PQresultErrorMessage(r.res));
+            }
+            if (status == PGRES_FATAL_ERROR || status == PGRES_PIPELINE_ABORTED) {
+                aborted = true;
             }
             const std::string message =
                 status == PGRES_FATAL_ERROR
@@ -419,14 +634,22 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
             }
         }
     }
-    if (gone.empty() && PQstatus(conn_) != CONNECTION_BAD &&
-        PQtransactionStatus(conn_) == PQTRANS_INERROR) {
-        // The statement's error skipped the ROLLBACK: one more round trip, on errors only.
-        gone = end_failed_transaction(deadline);
-    }
     if (!gone.empty() || PQstatus(conn_) == CONNECTION_BAD) {
         lose(gone.empty() ? first_line(PQerrorMessage(conn_)) : gone);
         return Outcome::Lost;
+    }
+    if (aborted) {
+        // The error skipped the ROLLBACK and the release: one more round trip, on errors
+        // only.  Late, it is read before the next request.
+        if (!send_reset(false)) {
+            return Outcome::Lost;
+        }
+        if (!settle(deadline)) {
+            if (conn_ == nullptr) {
+                return Outcome::Lost;
+            }
+            cancel_late();
+        }
     }
     if (refused) {
         *result = error_result(failure);
@@ -441,23 +664,6 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
     result->rows = out.rows();
     result->text = out.finish();
     return Outcome::Answered;
-}
-
-std::string PgEngine::end_failed_transaction(std::chrono::steady_clock::time_point deadline) {
-    if (PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) != 1 ||
-        PQpipelineSync(conn_) != 1) {
-        return first_line(PQerrorMessage(conn_));
-    }
-    while (true) {
-        bool lost = false;
-        Result r{next_result(deadline, &lost)};
-        if (lost) {
-            return "no answer to ROLLBACK";
-        }
-        if (r.res != nullptr && PQresultStatus(r.res) == PGRES_PIPELINE_SYNC) {
-            return "";
-        }
-    }
 }
 
 QueryResult PgEngine::run(std::string_view statement) {
@@ -479,6 +685,13 @@ QueryResult PgEngine::run(std::string_view statement) {
     }
     if (conn_ == nullptr) {
         return error_result("no connection to the database server; reconnecting");
+    }
+    if (pending_ != Pending::None && !settle(std::chrono::steady_clock::now())) {
+        return conn_ == nullptr
+                   ? error_result("the connection to the database server was lost; reconnecting")
+                   : error_result(
+                         "the database server is still ending a statement that ran past the "
+                         "time limit");
     }
     // A session that the server ended while idle says so here, before anything is sent.
     if (PQconsumeInput(conn_) == 0 || PQstatus(conn_) == CONNECTION_BAD) {
@@ -512,15 +725,19 @@ QueryResult PgEngine::run(std::string_view statement) {
             const std::string name = "dbserver_" + std::to_string(++next_name_);
             outcome =
                 exchange(text, &name, true, drop.empty() ? nullptr : &drop, values, types, &result);
-            if (outcome != Outcome::Lost && !drop.empty()) {
+            if (outcome != Outcome::Lost && !drop.empty() && !deallocate_) {
                 names_.pop_back();  // deallocated whatever became of the new one
             }
-            if (outcome == Outcome::Answered) {
+            if (outcome == Outcome::Answered && !deallocate_) {
                 names_.push_front(Named{key, name});
             }
         }
     } else {
         outcome = exchange(text, nullptr, false, nullptr, values, types, &result);
+    }
+    if (outcome == Outcome::Refused && lifted && pending_ != Pending::None) {
+        return error_result(
+            "the database server is still ending a statement that ran past the time limit");
     }
     if (outcome == Outcome::Refused && lifted) {
         // Where the shape with parameters is refused, the statement as written says why.
@@ -532,6 +749,9 @@ QueryResult PgEngine::run(std::string_view statement) {
     }
     if (outcome == Outcome::Lost) {
         return error_result("the connection to the database server was lost; reconnecting");
+    }
+    if (deallocate_) {
+        names_.clear();  // the session's reset drops them
     }
     return result;
 }

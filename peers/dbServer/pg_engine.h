@@ -19,10 +19,16 @@
 
 namespace dbserver {
 
+//! \brief Whether this process runs with more privilege than the one that started it: a
+//! set-user-ID program, or file capabilities (the kernel's AT_SECURE).
+bool raised_privilege();
+
 //! \brief Why `dsn` must not be used, or "" when it may: a password in it would show in
 //! the process list, so it is refused with where to put it instead; a DSN that libpq
-//! cannot read is refused with libpq's reason.
-std::string dsn_problem(const std::string& dsn);
+//! cannot read is refused with libpq's reason.  With `raised` privilege, a DSN (or a PG*
+//! variable of the environment) that names a file for libpq to read is refused: the caller
+//! would choose what the more privileged process loads (sslkey=engine:key loads code).
+std::string dsn_problem(const std::string& dsn, bool raised = raised_privilege());
 
 struct PgSettings {
     std::string dsn;                              // libpq connection string, no password
@@ -55,19 +61,33 @@ class PgEngine final : public Engine {
         std::string key;   // the text sent and its parameter types
         std::string name;  // of the prepared statement on the server
     };
-    enum class Outcome { Answered, Refused, Lost };
+    // Answered: `result` holds rows or the server's error.  Late: no answer within the
+    // time limit and its grace, the statement is being cancelled and the session settles.
+    enum class Outcome { Answered, Refused, Lost, Late };
+    // What the session still owes: results of a pipeline whose request was answered before
+    // they came (Late), a reset to send once the cancel is out (ResetDue), or the results of
+    // the reset after a failed or late statement (Reset).
+    enum class Pending { None, Late, ResetDue, Reset };
 
     PGconn* connect(std::string* reason) const;
     //! One pipeline: [drop an old statement] [prepare] BEGIN READ ONLY, the statement,
-    //! ROLLBACK, sync.  Answered: `result` holds rows or the server's error.
+    //! ROLLBACK, the release of advisory locks, sync.
     Outcome exchange(const std::string& text, const std::string* name, bool prepare,
                      const std::string* drop, const std::vector<std::string>& values,
                      const std::vector<Oid>& types, QueryResult* result);
     //! The next result of the pipeline, waiting at most until `deadline`; nullptr with
-    //! `lost` set when the connection failed or the server did not answer in time.
-    PGresult* next_result(std::chrono::steady_clock::time_point deadline, bool* lost);
-    //! Ends the transaction that a failed statement left open; "" or why the session ended.
-    std::string end_failed_transaction(std::chrono::steady_clock::time_point deadline);
+    //! `lost` set when the connection failed, with `late` set when the deadline passed.
+    PGresult* next_result(std::chrono::steady_clock::time_point deadline, bool* lost, bool* late);
+    //! Ends the transaction and releases the session-level advisory locks, after a statement
+    //! that failed or ran late (then its prepared statements go too).
+    bool send_reset(bool deallocate);
+    //! Reads what the session owes (pending_) until it is idle or `deadline` passes, sending
+    //! a reset after each pipeline that had an error.  True when idle; false while the
+    //! server still works on it, or when the session ended (conn_ is null then).
+    bool settle(std::chrono::steady_clock::time_point deadline);
+    //! A statement ran past its time: the reconnecting thread cancels it, and the session
+    //! is reset once it has ended.
+    void cancel_late();
     void lose(const std::string& reason);
     void reconnect_loop();
     void log(const std::string& line) const;
@@ -79,6 +99,10 @@ class PgEngine final : public Engine {
     PGconn* conn_ = nullptr;  // used by the caller's thread only
     std::list<Named> names_;  // the most recently used first
     unsigned long next_name_ = 0;
+    Pending pending_ = Pending::None;
+    bool reset_again_ = false;  // the pipeline being read had an error
+    bool deallocate_ = false;   // the reset drops the prepared statements too
+    std::chrono::steady_clock::time_point owed_since_;  // pending_ left None
 
     // Hand-over from the reconnecting thread.
     std::mutex mutex_;
@@ -87,6 +111,8 @@ class PgEngine final : public Engine {
     std::string fresh_where_;  // where fresh_ is connected
     bool stopping_ = false;
     PGconn* fresh_ = nullptr;
+    PGcancel* cancel_ = nullptr;  // a cancel request to send
+    bool cancelling_ = false;     // until it is sent
     std::thread reconnector_;
 };
 

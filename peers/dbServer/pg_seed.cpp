@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "pg_engine.h"
 #include "seed_rows.h"
@@ -18,6 +19,9 @@ namespace dbserver {
 namespace {
 
 constexpr std::size_t STOP_CHECK_ROWS = 4096;
+// The key of the advisory lock by which seeds take turns.
+constexpr const char* SEED_LOCK = "360000";
+constexpr std::chrono::milliseconds LOCK_RETRY{50};
 
 struct Conn {
     PGconn* c;
@@ -52,21 +56,53 @@ std::string sqlite_real_text(double v) {
 }  // namespace
 
 SeedReport ensure_pg_table(const std::string& dsn, const std::string& reader, std::size_t rows,
-                           const std::atomic<bool>* stop) {
+                           const std::atomic<bool>* stop, std::chrono::milliseconds lock_wait) {
     const std::string problem = dsn_problem(dsn);
     if (!problem.empty()) {
         throw std::runtime_error("--seed-dsn: " + problem);
     }
     const auto start = std::chrono::steady_clock::now();
-    Conn conn{PQconnectdb(dsn.c_str())};
+    // Later keywords win over those of the DSN.
+    const char* keys[] = {"dbname", "connect_timeout", "fallback_application_name", nullptr};
+    const char* values[] = {dsn.c_str(), "10", "dbServer seed", nullptr};
+    Conn conn{PQconnectdbParams(keys, values, 1)};
     if (PQstatus(conn.c) != CONNECTION_OK) {
         throw std::runtime_error("seeding iTable: cannot connect (" + dsn +
                                  "): " + message_of(conn.c));
     }
     SeedReport report;
     exec(conn.c, "BEGIN");
-    // Two servers seeding at once: the second waits here, then finds the table.
-    exec(conn.c, "SELECT pg_advisory_xact_lock(360000)", PGRES_TUPLES_OK);
+    // Two servers seeding at once: the second waits here, then finds the table.  Asked
+    // without waiting on the server, so that a stop ends the wait, and only for so long.
+    const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+    while (true) {
+        PGresult* taken = PQexec(
+            conn.c, (std::string("SELECT pg_try_advisory_xact_lock(") + SEED_LOCK + ")").c_str());
+        const bool ok = PQresultStatus(taken) == PGRES_TUPLES_OK && PQntuples(taken) == 1;
+        const bool got = ok && std::string(PQgetvalue(taken, 0, 0)) == "t";
+        PQclear(taken);
+        if (!ok) {
+            throw std::runtime_error("seeding iTable: cannot take the seed's lock: " +
+                                     message_of(conn.c));
+        }
+        if (got) {
+            break;
+        }
+        if (stop != nullptr && stop->load()) {
+            throw SeedStopped();
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            throw std::runtime_error(
+                "seeding iTable: another session has held the seed's advisory lock " +
+                std::string(SEED_LOCK) + " for more than " +
+                (lock_wait.count() % 1000 == 0 ? std::to_string(lock_wait.count() / 1000) + " s"
+                                               : std::to_string(lock_wait.count()) + " ms") +
+                " (a seed still running, or a session that took it): find it with \"SELECT "
+                "pid FROM pg_locks WHERE locktype = 'advisory' AND objid = " +
+                SEED_LOCK + "\", end it, and start again");
+        }
+        std::this_thread::sleep_for(LOCK_RETRY);
+    }
     PGresult* found = PQexec(conn.c, "SELECT to_regclass('itable') IS NOT NULL");
     const bool exists = PQresultStatus(found) == PGRES_TUPLES_OK && PQntuples(found) == 1 &&
                         std::string(PQgetvalue(found, 0, 0)) == "t";

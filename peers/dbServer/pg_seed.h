@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -14,10 +15,12 @@ namespace dbserver {
 //! grants SELECT on it to `reader` when that is another role.  All in one transaction, so
 //! that the table appears complete or not at all.  The columns are typed so that the rows
 //! read as the SQLite engine reads its own (value as numeric in SQLite's text of the
-//! number).  Throws std::runtime_error with a one-line reason, SeedStopped when `stop`
-//! becomes true first.
+//! number).  Two seeds take turns by an advisory lock, waited for at most `lock_wait`.
+//! Throws std::runtime_error with a one-line reason, SeedStopped when `stop` becomes true
+//! first (also while it waits for the lock).
 SeedReport ensure_pg_table(const std::string& dsn, const std::string& reader,
                            std::size_t rows = DEFAULT_SEED_ROWS,
-                           const std::atomic<bool>* stop = nullptr);
+                           const std::atomic<bool>* stop = nullptr,
+                           std::chrono::milliseconds lock_wait = std::chrono::minutes(2));
 
 }  // namespace dbserver

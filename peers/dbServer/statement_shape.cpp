@@ -1,5 +1,6 @@
-// Integer literals lifted into parameters.  The scan follows SQLite's own tokens closely
-// enough to know what is a literal: it skips strings, quoted names and comments, reads
+// Integer literals lifted into parameters.  The scan follows the server's own tokens (SQLite's,
+// or PostgreSQL's) closely enough to know what is a literal: it skips strings, quoted names
+// and comments as that server reads them, reads
 // names and keywords whole (so "A1" stays a name) and numbers whole (so "1.5e3" stays a
 // number).  Anything it is unsure of leaves the statement whole: a statement prepared as it
 // is, is always right, just not shared.
@@ -112,6 +113,65 @@ std::size_t quoted_end(std::string_view s, std::size_t i) {
     return std::string_view::npos;
 }
 
+// The end of the comment that starts at `i` ("/*"), one past its "*/", or npos when it is
+// not closed.  PostgreSQL's comments nest, SQLite's end at the first "*/".
+std::size_t comment_end(std::string_view s, std::size_t i, Dialect dialect) {
+    int depth = 0;
+    std::size_t j = i;
+    while (j + 1 < s.size()) {
+        if (s[j] == '/' && s[j + 1] == '*') {
+            if (depth > 0 && dialect == Dialect::Sqlite) {
+                j += 1;  // one more "/" inside the comment
+                continue;
+            }
+            ++depth;
+            j += 2;
+        } else if (s[j] == '*' && s[j + 1] == '/') {
+            j += 2;
+            if (--depth == 0) {
+                return j;
+            }
+        } else {
+            ++j;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// PostgreSQL's E'' string from its quote at `i`: a backslash takes the next character with
+// it, a doubled quote is one.  One past its closing quote, or npos.
+std::size_t escape_string_end(std::string_view s, std::size_t i) {
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] == '\\') {
+            ++j;
+        } else if (s[j] == '\'') {
+            if (j + 1 < s.size() && s[j + 1] == '\'') {
+                ++j;
+                continue;
+            }
+            return j + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// PostgreSQL's dollar quote from its "$" at `i`: $tag$ ... $tag$ (the tag may be empty).  One
+// past its end, or npos when `i` starts no dollar quote (a parameter, $1) or it is not closed.
+std::size_t dollar_quote_end(std::string_view s, std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < s.size() && is_name_start(static_cast<unsigned char>(s[j]))) {
+        while (j < s.size() && s[j] != '$' && is_name_char(static_cast<unsigned char>(s[j]))) {
+            ++j;
+        }
+    }
+    if (j >= s.size() || s[j] != '$') {
+        return std::string_view::npos;
+    }
+    const std::string_view tag = s.substr(i, j + 1 - i);
+    const auto close = s.find(tag, j + 1);
+    return close == std::string_view::npos ? close : close + tag.size();
+}
+
 // The end of the number that starts at `i`, read as SQLite would at most: digits, a point,
 // an exponent with its sign, hexadecimal digits, and any letters run into it.
 std::size_t number_end(std::string_view s, std::size_t i) {
@@ -129,7 +189,8 @@ std::size_t number_end(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-bool lift_integers(std::string_view s, StatementShape* shape) {
+bool lift_integers(std::string_view s, StatementShape* shape, Dialect dialect) {
+    const bool pg = dialect == Dialect::Postgres;
     StatementShape lifted;
     lifted.text.reserve(s.size());
     SelectLists lists;
@@ -148,21 +209,27 @@ bool lift_integers(std::string_view s, StatementShape* shape) {
             if (!lists.close_parenthesis()) {
                 return false;
             }
-        } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+        } else if (pg && (c == '`' || c == '\\')) {
+            return false;  // no token of PostgreSQL's
+        } else if (c == '\'' || c == '"' || (!pg && (c == '`' || c == '['))) {
             end = quoted_end(s, i);
             if (end == std::string_view::npos) {
                 return false;
+            }
+        } else if (pg && c == '$') {
+            end = dollar_quote_end(s, i);
+            if (end == std::string_view::npos) {
+                return false;  // a parameter of the statement's own, or an open quote
             }
         } else if (c == '-' && next == '-') {
             end = s.find('\n', i);
             end = end == std::string_view::npos ? s.size() : end + 1;
             word = previous;
         } else if (c == '/' && next == '*') {
-            end = s.find("*/", i + 2);
+            end = comment_end(s, i, dialect);
             if (end == std::string_view::npos) {
                 return false;
             }
-            end += 2;
             word = previous;
         } else if (c == '?' || c == ':' || c == '@' || c == '$' || c == '#') {
             return false;  // a parameter of the statement's own
@@ -171,7 +238,13 @@ bool lift_integers(std::string_view s, StatementShape* shape) {
                 ++end;
             }
             word = s.substr(i, end - i);
-            if (needs_literal_text(word)) {
+            if (pg && end < s.size() && s[end] == '\'' && (word == "E" || word == "e")) {
+                end = escape_string_end(s, end);  // E'...', a string with escapes
+                if (end == std::string_view::npos) {
+                    return false;
+                }
+                word = {};
+            } else if (needs_literal_text(word)) {
                 return false;
             }
             if (is_word(word, "select")) {

@@ -14,6 +14,11 @@ namespace dbserver {
 // Beyond this many literals a statement keeps its literals (and is prepared as it is).
 inline constexpr std::size_t SHAPE_MAX_VALUES = 16;
 
+// Whose lexical rules the statement is read by.  SQLite: comments do not nest, [name] and
+// `name` are quoted names.  PostgreSQL: /* */ comments nest, E'' strings take backslash
+// escapes, $tag$ ... $tag$ quotes text, $1 is a parameter, [ ] are subscripts.
+enum class Dialect { Sqlite, Postgres };
+
 struct StatementShape {
     std::string text;                   // the statement, each lifted literal a "?"
     std::vector<sqlite3_int64> values;  // the lifted literals in order, bound as 1, 2, ...
@@ -27,6 +32,7 @@ struct StatementShape {
 //! unterminated quote or comment, an unmatched ")", or with more than SHAPE_MAX_VALUES such
 //! literals is left whole. Literals inside strings, quoted names, comments and other numbers (1.5,
 //! 1e3, 0x1F) stay as they are.  Returns false, with `shape` unchanged, when nothing is lifted.
-bool lift_integers(std::string_view statement, StatementShape* shape);
+bool lift_integers(std::string_view statement, StatementShape* shape,
+                   Dialect dialect = Dialect::Sqlite);
 
 }  // namespace dbserver

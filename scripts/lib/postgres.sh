@@ -9,6 +9,9 @@
 #                        as a child that stops when the calling shell ends, however it ends; the roles: dbserver_owner (the cluster's
 #                        superuser, seeds the table) and dbserver_reader (only SELECT on
 #                        iTable, granted by the seed); database dbserver.
+#                        With POSTGRES_CPUS (a list for taskset) and POSTGRES_NICE (a nice
+#                        value) the server takes those CPUs and that weight, which every
+#                        process it starts from then on (each session's) inherits.
 #   postgres_dsn DIR ROLE  the DSN of ROLE on that server
 #   postgres_restart DIR stop (fast) and start again
 #   postgres_stop DIR    stop the server (fast) and remove DIR
@@ -99,6 +102,7 @@ postgres_start() {
         tail -5 "$dir/server.log" >&2
         return 1
     }
+    postgres_place "$dir" || return 1
     "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -U dbserver_owner -d postgres <<'SQL' >/dev/null || {
 CREATE DATABASE dbserver;
 CREATE ROLE dbserver_reader LOGIN;
@@ -112,17 +116,49 @@ GRANT CONNECT ON DATABASE dbserver TO dbserver_reader;
 REVOKE ALL ON SCHEMA public FROM PUBLIC;
 GRANT USAGE ON SCHEMA public TO dbserver_reader;
 ALTER ROLE dbserver_reader SET default_transaction_read_only = on;
+-- A role may signal its own other sessions and read their statements: not the serving role
+-- (see peers/dbServer/README.md, "The role to serve as").
+REVOKE EXECUTE ON FUNCTION pg_catalog.pg_terminate_backend(integer, bigint),
+    pg_catalog.pg_cancel_backend(integer), pg_catalog.pg_prepared_statement(),
+    pg_catalog.pg_stat_get_activity(integer), pg_catalog.pg_stat_get_backend_activity(integer),
+    pg_catalog.txid_current(), pg_catalog.pg_current_xact_id() FROM PUBLIC;
+REVOKE SELECT ON pg_catalog.pg_prepared_statements, pg_catalog.pg_stat_activity FROM PUBLIC;
 SQL
         echo "postgres: cannot restrict the reader role" >&2
         return 1
     }
 }
 
+# The CPUs and weight of POSTGRES_CPUS and POSTGRES_NICE for the server in DIR (its main
+# process: the sessions it starts inherit them).  Not real-time: a server's processes wait
+# for each other (spinlocks), and one step of a statement may run for seconds.
+postgres_place() {
+    local dir=$1 pid
+    [ -n "${POSTGRES_CPUS:-}${POSTGRES_NICE:-}" ] || return 0
+    pid=$(head -1 "$dir/data/postmaster.pid" 2>/dev/null)
+    [ -n "$pid" ] || {
+        echo "postgres: no postmaster.pid in $dir/data: cannot place the server" >&2
+        return 1
+    }
+    if [ -n "${POSTGRES_CPUS:-}" ]; then
+        taskset -a -p -c "$POSTGRES_CPUS" "$pid" >/dev/null || {
+            echo "postgres: cannot place the server on CPU(s) $POSTGRES_CPUS" >&2
+            return 1
+        }
+    fi
+    if [ -n "${POSTGRES_NICE:-}" ]; then
+        renice -n "$POSTGRES_NICE" -p "$pid" >/dev/null || {
+            echo "postgres: cannot give the server nice $POSTGRES_NICE: run as root, or without it" >&2
+            return 1
+        }
+    fi
+}
+
 postgres_restart() {
     local dir=$1 bin
     bin=$(postgres_bin_dir) || return 1
     postgres_as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 -m fast \
-        restart >>"$dir/pg_ctl.log" 2>&1
+        restart >>"$dir/pg_ctl.log" 2>&1 && postgres_place "$dir"
 }
 
 postgres_stop() {

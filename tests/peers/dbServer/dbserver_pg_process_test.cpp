@@ -4,8 +4,12 @@
 // that holds a password.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,6 +187,40 @@ TEST(DbServerPostgresOptions, ADsnWithAPasswordIsRefusedBeforeAnythingStarts) {
             << p.output();
         EXPECT_NE(p.output().find("~/.pgpass"), std::string::npos) << p.output();
         EXPECT_EQ(p.output().find("serving"), std::string::npos) << p.output();
+    }
+}
+
+// A copy of dbServer with file capabilities, started by an unprivileged user: the kernel
+// marks it as more privileged than its caller, and a DSN naming a key for libpq to load is
+// refused before any connection; the same DSN to the plain program only fails to connect.
+TEST(DbServerPostgresOptions, WithFileCapabilitiesADsnNamingAFileIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "setcap and a user of its own need root";
+    }
+    test_support::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+    const std::string copy = dir.file("dbServer");
+    std::filesystem::copy_file(TEST_BIN_DIR "/dbServer", copy);
+    const std::string dsn = "host=" + dir.path().string() + " sslkey=" + dir.file("evil.so") + ":k";
+    struct Run {
+        bool capable;
+        const char* expected;
+    };
+    for (const Run run :
+         {Run{false, "cannot connect to PostgreSQL"},
+          Run{true, "dbServer: --dsn: the keyword sslkey names a file for libpq"}}) {
+        if (run.capable) {
+            ASSERT_EQ(std::system(("setcap cap_sys_nice+ep '" + copy + "'").c_str()), 0);
+        }
+        pd_test::PdProcess p("/usr/bin/setpriv",
+                             {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", copy,
+                              "--engine", "postgresql", "--dsn", dsn, "--realtime-priority", "0",
+                              "--listen-alpha", std::to_string(peer_test::free_udp_port()),
+                              "--listen-bravo", std::to_string(peer_test::free_udp_port())});
+        EXPECT_EQ(peer_test::exit_code(p, 20s), 2) << p.output();
+        EXPECT_NE(p.output().find(run.expected), std::string::npos) << p.output();
     }
 }
 

@@ -22,8 +22,7 @@ class PostgresServer {
             problem_ = "the PostgreSQL server did not start: " + out;
             return;
         }
-        // The folder is the last line: lines before it may say what the start cleaned up
-        // (a folder left by a run that ended without stopping its server).
+        // The folder is the last line: a line before it may tell of a stale folder removed.
         while (!out.empty() && out.back() == '\n') {
             out.pop_back();
         }
@@ -61,6 +60,19 @@ class PostgresServer {
         }
         PQfinish(c);
         return value;
+    }
+
+    //! \brief Runs `sql` as the owner; true when it succeeded.
+    bool owner_exec(const std::string& sql) const {
+        PGconn* c = PQconnectdb(owner_dsn().c_str());
+        bool ok = false;
+        if (PQstatus(c) == CONNECTION_OK) {
+            PGresult* r = PQexec(c, sql.c_str());
+            ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+            PQclear(r);
+        }
+        PQfinish(c);
+        return ok;
     }
 
   private:

@@ -22,12 +22,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
+enum class Read { ByBoth, BySqlite, ByPostgres };
+
 struct ShapeCase {
     const char* statement;
     const char* shape;  // nullptr: left whole
     std::vector<sqlite3_int64> values;
+    Read by = Read::ByBoth;  // the engines whose lexical rules give this shape
 };
 
+// The one table of both engines' lifters: each reads the statement as its own server does.
 TEST(StatementShape, LiftsOnlyPlainIntegerLiterals) {
     const ShapeCase cases[] = {
         {"select * from iTable where A = 5;", "select * from iTable where A = ?;", {5}},
@@ -45,7 +49,54 @@ TEST(StatementShape, LiftsOnlyPlainIntegerLiterals) {
         // Strings, quoted names, blobs and comments keep their digits.
         {"select * from t where c in ('5', 'it''s 6', \"c7\", [c 8], `c9`, x'0A', 4) -- 10\n;",
          "select * from t where c in ('5', 'it''s 6', \"c7\", [c 8], `c9`, x'0A', ?) -- 10\n;",
+         {4},
+         Read::BySqlite},
+        {"select * from t where c in ('5', 'it''s 6', \"c7\", x'0A', 4) -- 10\n;",
+         "select * from t where c in ('5', 'it''s 6', \"c7\", x'0A', ?) -- 10\n;",
          {4}},
+        // PostgreSQL has no quoted names in [ ] or ` `: a subscript, and no token.
+        {"select * from t where a[2] = 3;",
+         "select * from t where a[?] = ?;",
+         {2, 3},
+         Read::ByPostgres},
+        {"select * from t where c = `c9`;", nullptr, {}, Read::ByPostgres},
+        // Comments nest in PostgreSQL, not in SQLite.
+        {"select A from t where A = 5 /* /* 6 */ 7 */;",
+         "select A from t where A = ? /* /* 6 */ ? */;",
+         {5, 7},
+         Read::BySqlite},
+        {"select A from t where A = 5 /* /* 6 */ 7 */;",
+         "select A from t where A = ? /* /* 6 */ 7 */;",
+         {5},
+         Read::ByPostgres},
+        {"select A from iTable where A < 5 /* /* */ -- */ order by\n 1 desc",
+         "select A from iTable where A < ? /* /* */ -- */ order by\n ? desc",
+         {5, 1},
+         Read::BySqlite},
+        {"select A from iTable where A < 5 /* /* */ -- */ order by\n 1 desc",
+         nullptr,
+         {},
+         Read::ByPostgres},
+        {"select A from t where A = 5 /* /* */", nullptr, {}, Read::ByPostgres},
+        // PostgreSQL's dollar quotes and E'' strings with backslash escapes.
+        {"select A from t where c = $$ 5 $$ and d = $q$ it's 6 $q$ and A = 7;",
+         "select A from t where c = $$ 5 $$ and d = $q$ it's 6 $q$ and A = ?;",
+         {7},
+         Read::ByPostgres},
+        {"select A from t where c = $q$ 5 $$ 6 $q$ and A = $1;", nullptr, {}, Read::ByPostgres},
+        {"select A from t where c = $$ 5 ;", nullptr, {}, Read::ByPostgres},
+        {"select A from t where c = E'it\\'s 5' and d = e'\\\\' and A = 6;",
+         "select A from t where c = E'it\\'s 5' and d = e'\\\\' and A = ?;",
+         {6},
+         Read::ByPostgres},
+        {"select A from t where c = E'\\' order by 1 --' and A = 6;",
+         "select A from t where c = E'\\' order by 1 --' and A = ?;",
+         {6},
+         Read::ByPostgres},
+        {"select A from t where c = E'a\\' and A = 5;", nullptr, {}, Read::ByPostgres},
+        {"select A from t where c = 'a\\' and A = 5;",
+         "select A from t where c = 'a\\' and A = ?;",
+         {5}},
         {"select * from t where /* 1 */ c = 2 /* 3 */;",
          "select * from t where /* 1 */ c = ? /* 3 */;",
          {2}},
@@ -99,15 +150,22 @@ TEST(StatementShape, LiftsOnlyPlainIntegerLiterals) {
         {"select A from t where A = 1);", nullptr, {}},
     };
     for (const auto& c : cases) {
-        StatementShape shape;
-        shape.text = "untouched";
-        const bool lifted = dbserver::lift_integers(c.statement, &shape);
-        EXPECT_EQ(lifted, c.shape != nullptr) << c.statement;
-        if (c.shape != nullptr) {
-            EXPECT_EQ(shape.text, c.shape) << c.statement;
-            EXPECT_EQ(shape.values, c.values) << c.statement;
-        } else {
-            EXPECT_EQ(shape.text, "untouched") << c.statement;
+        for (const auto dialect : {dbserver::Dialect::Sqlite, dbserver::Dialect::Postgres}) {
+            if (c.by != Read::ByBoth &&
+                (c.by == Read::BySqlite) != (dialect == dbserver::Dialect::Sqlite)) {
+                continue;
+            }
+            const char* by = dialect == dbserver::Dialect::Sqlite ? " (SQLite)" : " (PostgreSQL)";
+            StatementShape shape;
+            shape.text = "untouched";
+            const bool lifted = dbserver::lift_integers(c.statement, &shape, dialect);
+            EXPECT_EQ(lifted, c.shape != nullptr) << c.statement << by;
+            if (c.shape != nullptr) {
+                EXPECT_EQ(shape.text, c.shape) << c.statement << by;
+                EXPECT_EQ(shape.values, c.values) << c.statement << by;
+            } else {
+                EXPECT_EQ(shape.text, "untouched") << c.statement << by;
+            }
         }
     }
 }
