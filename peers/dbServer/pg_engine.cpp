@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "pg_replication.h"
@@ -668,7 +669,9 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
 
 QueryResult PgEngine::run(std::string_view statement) {
     if (statement.size() > STATEMENT_MAX_CHARS) {
-        return error_result("statement longer than 65536 characters");
+        static const std::string too_long =
+            "statement longer than " + std::to_string(STATEMENT_MAX_CHARS) + " characters";
+        return error_result(too_long);
     }
     if (statement.find_first_not_of(" \t\n\r\f\v;") == std::string_view::npos) {
         return error_result("empty statement");
