@@ -109,6 +109,18 @@ def read_ddsperf(path):
     return rows or None
 
 
+def read_sharing(raw):
+    """CPU -> the programs that shared it (scripts/bench's raw/sharing, "CPU name...")."""
+    path = os.path.join(raw, "sharing")
+    sharing = {}
+    if os.path.exists(path):
+        for line in open(path):
+            parts = line.split()
+            if len(parts) >= 2:
+                sharing[int(parts[0])] = parts[1:]
+    return sharing
+
+
 def read_snapshots(path):
     snaps = {}
     if not os.path.exists(path):
@@ -413,13 +425,24 @@ def main():
         L.append(f"{CLIENTS[0]} was the build in `{args.alpha_from}`, the other clients this "
                  "build: the rows per client compare the two in one run.")
     cpus_path = os.path.join(raw, "cpus")
+    sharing = read_sharing(raw)
     if os.path.exists(cpus_path):
         L.append(f"Placement: each of {', '.join(CLIENTS)}, dbServer and each side of every "
-                 f"baseline on a CPU of its own, from CPUs {open(cpus_path).read().strip()} "
+                 f"baseline on a CPU of its own{' where there were enough' if sharing else ''}"
+                 f", never a baseline beside a measured program, from CPUs "
+                 f"{open(cpus_path).read().strip()} "
                  "(taskset at the start; every thread inherits it); the unpinned column ran "
                  "the same left to the scheduler.")
     else:
         L.append("Placement: none (--no-pin), the scheduler placed every program.")
+    if sharing:
+        L.append("Shared CPUs (fewer CPUs than programs): " + "; ".join(
+            f"CPU {cpu}: {', '.join(names)}" for cpu, names in sorted(sharing.items()))
+            + ". Every ratio taken from one of them is marked \"shared CPU\" in the goals.")
+    left_out = os.path.join(raw, "sockperf_left_out")
+    if os.path.exists(left_out):
+        L.append("sockperf was left out: its client spins between sends and would have "
+                 "shared a CPU; its rows are empty.")
     L.append(f"Clients {', '.join(CLIENTS)}, Tick period {TICK_NS // 1_000_000} ms (from the "
              "build's deployment table).")
     L.append("Times in µs; the clients pooled; ratios are figure / baseline of this run; n is "
@@ -654,6 +677,28 @@ def main():
             return None
         return a <= k * b
 
+    # The programs each goal's figure and baseline come from: a goal one of whose programs
+    # shared a CPU is marked.
+    deployment = ["dbServer"] + list(CLIENTS)
+    udp = ["udp_echo", "udp_rr_1", "udp_rr_2"]
+    involved = {
+        "request call p50 ≤ 1.3 × UDP request/response p50": deployment + udp,
+        "request call p50 ≤ DDS ping p50": deployment + ["ddsperf_ping", "ddsperf_pong"],
+        "request call p99 ≤ UDP request/response p99": deployment + udp,
+        "time-out path p50 ≤ 1.3 × timer probe lateness p50 (10 ms)": list(CLIENTS) + ["timer"],
+        "Ticker wake → datagram p50 ≤ 100 µs": list(CLIENTS),
+        "Ticker lateness p99 ≤ timer probe p99": list(CLIENTS) + ["timer"],
+        "dbServer round trip p50 ≤ 1.3 × UDP request/response p50": deployment + udp,
+        "dbServer CPU per request ≤ 1.3 × echo server CPU per echo": deployment + udp,
+    }
+    for pd in CLIENTS:
+        involved[f"CPU per Tick ≤ 4 × timer probe CPU per wake ({pd})"] = [pd, "timer"]
+    shared_names = {n for names in sharing.values() for n in names}
+
+    def shared_mark(goal):
+        hit = [n for n in involved.get(goal, []) if n in shared_names]
+        return f"; shared CPU: {', '.join(hit)}" if hit else ""
+
     missed = sum(ticks[pd]["missed"] + ticks[pd]["unserved"] for pd in CLIENTS)
     extra = sum(ticks[pd]["extra"] for pd in CLIENTS)
     goals = [
@@ -681,7 +726,8 @@ def main():
     L.append("|---|---|---|---|")
     for name, a, b, k in goals:
         limit = None if b is None else k * b
-        L.append(f"| {name} | {us(a)} µs | {us(limit)} µs | {met(le(a, b, k))} |")
+        L.append(f"| {name} | {us(a)} µs | {us(limit)} µs | {met(le(a, b, k))}"
+                 f"{shared_mark(name)} |")
     rss_ok = None
     if pa["rss_net_kb"] is not None and pb["rss_net_kb"] is not None:
         rss_ok = max(pa["rss_net_kb"], pb["rss_net_kb"]) <= 3072
