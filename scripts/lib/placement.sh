@@ -49,26 +49,26 @@ placement_allowed() {
 
 # The CPUs other placed real-time programs hold: one "CPU pid name" line per CPU and
 # process, for each user-space thread under SCHED_FIFO or SCHED_RR whose CPUs are fewer
-# than the online ones.  Kernel threads (per-CPU by design) and this process tree's own
-# programs do not count.
+# than the online ones.  Kernel threads (per-CPU by design) and this shell do not count.
 placement_find_held() {
     local online tid list tgid name cpu
     online=$(cat /sys/devices/system/cpu/online 2>/dev/null) || return 0
     # After the name in parentheses, field 9 (flags; 0x200000: a kernel thread) is the
     # 7th and field 41 (the policy; 1 FIFO, 2 RR) the 39th.
-    cat /proc/[0-9]*/task/[0-9]*/stat 2>/dev/null | awk '{
+    { cat /proc/[0-9]*/task/[0-9]*/stat 2>/dev/null || true; } | awk '{
         tid = $1; sub(/^.*\) /, ""); split($0, f, " ")
         if ((f[39] == 1 || f[39] == 2) && int(f[7] / 2097152) % 2 == 0) print tid }' |
         while read -r tid; do
-            list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$tid/status" 2>/dev/null)
-            tgid=$(sed -n 's/^Tgid:[[:space:]]*//p' "/proc/$tid/status" 2>/dev/null)
-            [ -n "$list" ] && [ -n "$tgid" ] && [ "$list" != "$online" ] || continue
+            list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' "/proc/$tid/status" 2>/dev/null) || continue
+            tgid=$(sed -n 's/^Tgid:[[:space:]]*//p' "/proc/$tid/status" 2>/dev/null) || continue
+            if [ -z "$list" ] || [ -z "$tgid" ] || [ "$list" = "$online" ]; then continue; fi
             [ "$tgid" != "$$" ] || continue
             name=$(cat "/proc/$tgid/comm" 2>/dev/null) || continue
             for cpu in $(placement_expand "$list"); do
                 echo "$cpu $tgid $name"
             done
         done | sort -u -k1,1n -k2,2n
+    return 0 # threads that end meanwhile are no error
 }
 
 # Takes --cpus LIST and --no-pin: the caller's option loop hands them over.

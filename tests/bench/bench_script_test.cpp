@@ -1,8 +1,9 @@
-// scripts/bench on this build's programs for a few seconds: it ends well and its report has
-// every row (also of the pinned and unpinned runs) and both plots, and the rows taken from
-// the clients' own records carry samples.
+// scripts/bench on this build's programs for a few seconds, on three CPUs: it ends well and
+// its report has every row (also of the pinned and unpinned runs) and both plots, the rows
+// taken from the clients' own records carry samples, and the CPUs it shared are said.
 // The figures themselves are never checked here: they belong to the report.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -54,11 +55,35 @@ std::vector<std::string> cells_of(const std::string& row) {
     return cells;
 }
 
+// The CPUs this test may use, in order.
+std::vector<int> usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            cpus.push_back(c);
+        }
+    }
+    return cpus;
+}
+
+// On three CPUs, fewer than the programs that want one of their own: the measured programs
+// share theirs, the baselines theirs, never one of each; the report says who shared, marks
+// the goals taken from them and leaves sockperf (whose client spins) out.
 TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
+    const std::vector<int> cpus = usable_cpus();
+    if (cpus.size() < 3) {
+        GTEST_SKIP() << "this test needs three CPUs; it has " << cpus.size();
+    }
+    const std::string three = std::to_string(cpus[cpus.size() - 3]) + "," +
+                              std::to_string(cpus[cpus.size() - 2]) + "," +
+                              std::to_string(cpus.back());
     test_support::TempDir dir;
     setenv("BENCH_BUILD_DIR", TEST_BINARY_DIR, 1);
-    pd_test::PdProcess script(TEST_SOURCE_DIR "/scripts/bench",
-                              {"--seconds", "6", "--out", dir.path().string()});
+    pd_test::PdProcess script("/usr/bin/taskset", {"-c", three, TEST_SOURCE_DIR "/scripts/bench",
+                                                   "--seconds", "6", "--out", dir.path().string()});
     const auto code = peer_test::exit_code(script, 200000ms);
     if (!code) {
         script.stop(5000ms);
@@ -144,6 +169,34 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         ASSERT_GE(cells.size(), 3u) << step << ":\n" << report;
         EXPECT_NE(cells[step == std::string("256") ? 4 : 1], "0") << step;
     }
+    // "Shared CPUs (...): CPU 10: load, udp_echo, ...; CPU 12: dbServer, pdBravo."
+    const std::string shared_head = "Shared CPUs (fewer CPUs than programs): ";
+    const std::size_t shared_at = report.find(shared_head);
+    ASSERT_NE(shared_at, std::string::npos) << report;
+    std::string groups = report.substr(shared_at + shared_head.size());
+    groups = groups.substr(0, groups.find(". "));
+    std::stringstream each(groups);
+    std::string group;
+    while (std::getline(each, group, ';')) {
+        bool measured = false;
+        bool baseline = false;
+        std::stringstream names(group.substr(group.find(':') + 1));
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            name.erase(0, name.find_first_not_of(' '));
+            const bool is_measured = name == "dbServer" || name.rfind("pd", 0) == 0;
+            measured = measured || is_measured;
+            baseline = baseline || !is_measured;
+        }
+        EXPECT_FALSE(measured && baseline) << "a baseline beside a measured program: " << group;
+    }
+    EXPECT_NE(
+        row_of(report, "request call p50 ≤ 1.3 × UDP request/response p50").find("shared CPU: "),
+        std::string::npos)
+        << report;
+    EXPECT_NE(report.find("sockperf was left out"), std::string::npos) << report;
+    EXPECT_NE(script.output().find("bench: sockperf left out"), std::string::npos)
+        << script.output();
     for (const char* plot : {"request_call.png", "ticker_lateness.png", "load.png"}) {
         EXPECT_GT(std::filesystem::file_size(dir.path() / plot), 0u) << plot;
     }

@@ -330,6 +330,7 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
         std::vector<std::string> args;
         std::vector<std::string> lines;  // the script says these
         bool placed;                     // dbServer and the clients each on one CPU
+        bool hold = false;  // a placed real-time program holds the highest CPU meanwhile
     };
     std::vector<Case> cases{
         {"default",
@@ -349,6 +350,12 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
           " on CPU " + std::to_string(cpus[1])},
          true},
         {"--no-pin", "", {"--no-pin"}, {"run: CPU placement: none (--no-pin)"}, false},
+        {"beside a placed real-time program",
+         "",
+         {},
+         {"run: CPU placement: avoided the CPUs other placed real-time programs hold: "},
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,6 +367,13 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
         }
         args.insert(args.end(), {"--seconds", "4"});
         args.insert(args.end(), c.args.begin(), c.args.end());
+        std::optional<pd_test::PdProcess> holder;
+        if (c.hold) {
+            holder.emplace("/usr/bin/taskset",
+                           std::vector<std::string>{"-c", high, "/usr/bin/chrt", "-f", "1",
+                                                    "/usr/bin/sleep", "120"});
+            std::this_thread::sleep_for(300ms);
+        }
         pd_test::PdProcess script(program, args);
         // Every program is started once the last client has asked its first question.
         ASSERT_TRUE(
@@ -379,8 +393,28 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
             where[name] = cpus_of(pids[0]);
         }
         EXPECT_EQ(run(script, 60000ms), 0);
+        if (holder) {
+            // "... hold: CPU 14 (sleep 812), CPU 9 (dbServer 700, ...)"
+            const std::string& text = script.output();
+            const std::size_t at = text.find("avoided the CPUs other placed");
+            const std::string said =
+                at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+            const std::size_t cpu_at = said.find("CPU " + high + " (");
+            EXPECT_NE(cpu_at, std::string::npos) << said;
+            EXPECT_NE(said.find("sleep " + std::to_string(holder->pid()), cpu_at),
+                      std::string::npos)
+                << said;
+            holder->stop(5000ms);
+            EXPECT_NE(where["dbServer"], high);
+        }
         const std::string& out = script.output();
+        // Another placed real-time program on this host (another run) may hold the highest
+        // CPU too: then the script says so and takes the next.
+        const bool avoided = out.find("avoided the CPUs other placed") != std::string::npos;
         for (const std::string& line : c.lines) {
+            if (avoided && !c.hold && line == "dbServer on CPU " + high) {
+                continue;
+            }
             EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out.substr(0, 3000);
         }
         for (const auto& [name, list] : where) {
