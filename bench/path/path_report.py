@@ -10,8 +10,10 @@ import glob
 import json
 import os
 import re
+import shutil
 import struct
 import sys
+import tempfile
 
 PROBE_CLOCK_ORIGIN = 0
 PROBE_TICKER_WAKE = 1
@@ -258,10 +260,87 @@ def main():
     CLIENTS = tuple(args.clients.split())
     TICK_NS = args.tick_ms * 1_000_000
     raw = args.raw
+    # Phase A in rounds: A1/, A2/ ... hold the earlier rounds (their clients and baselines),
+    # A/ the last, which goes on into the strace and time-out phases.
+    earlier = sorted(int(m.group(1)) for d in os.listdir(raw)
+                     if (m := re.fullmatch(r"A([0-9]+)", d)))
+    if not earlier:
+        write_report(raw, args, args.out, [], True)
+        return 0
+    scratch = tempfile.mkdtemp(prefix="rounds.", dir=args.out)
+    try:
+        views = [round_view(raw, k, scratch) for k in earlier] + [raw]
+        results = [write_report(v, args, scratch, [], False) for v in views]
+        key = "request call p50 ≤ 1.3 × UDP request/response p50"
+        ratios = [goal_ratios(goals).get(key) for goals in results]
+        known = sorted((r, i) for i, r in enumerate(ratios) if r is not None)
+        median = known[(len(known) - 1) // 2][1] if known else len(views) - 1
+        lines = rounds_table(results, median, key)
+        write_report(views[median], args, args.out, lines, True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+def round_view(raw, k, scratch):
+    """A folder that reads like the raw one with round k's phase A in place of the last's."""
+    view = os.path.join(scratch, f"round{k}")
+    os.mkdir(view)
+    round_dir = os.path.join(raw, f"A{k}")
+    own = set(os.listdir(round_dir))
+    for name in os.listdir(raw):
+        if name in ("A", "windows") or name in own or re.fullmatch(r"A[0-9]+", name):
+            continue
+        os.symlink(os.path.join(raw, name), os.path.join(view, name))
+    for name in own:  # the round's baselines sit beside its clients' records
+        os.symlink(os.path.join(round_dir, name), os.path.join(view, name))
+    os.symlink(round_dir, os.path.join(view, "A"))
+    os.symlink(os.path.join(raw, "A"), os.path.join(view, "T"))  # strace, time-outs
+    with open(os.path.join(raw, "windows")) as f, open(os.path.join(view, "windows"), "w") as o:
+        for line in f:
+            tag = line.split()[0] if line.split() else ""
+            if tag in ("A_start", "A_end"):
+                continue
+            o.write(line.replace(f"A{k}_", "A_", 1) if tag.startswith(f"A{k}_") else line)
+    return view
+
+
+def goal_ratios(goals):
+    """goal -> figure / limit, where both are known."""
+    return {name: a / (k * b) for name, a, b, k in goals
+            if a is not None and b is not None and b > 0}
+
+
+def rounds_table(results, median, key):
+    n = len(results)
+    ratios = [goal_ratios(goals) for goals in results]
+    L = ["## Rounds", "",
+         f"Phase A ran in {n} rounds, the clients and the baselines started anew in each; the "
+         f"tables above are from round {median + 1}, the median by \"{key}\". Each goal's "
+         "figure / limit per round (met at ≤ 1) and its spread (largest − smallest):", "",
+         "| goal | " + " | ".join(f"round {i + 1}" for i in range(n)) + " | spread |",
+         "|---|" + "---|" * (n + 1)]
+    for name, _, _, _ in results[-1]:
+        values = [r.get(name) for r in ratios]
+        have = [v for v in values if v is not None]
+        spread = f"{max(have) - min(have):.2f}" if len(have) >= 2 else "n/a"
+        L.append(f"| {name} | " + " | ".join("n/a" if v is None else f"{v:.2f}"
+                                              for v in values) + f" | {spread} |")
+    L.append("")
+    return L
+
+
+def write_report(raw, args, out, appendix, final):
+    """Writes out/report.md (and, when final, the plots) from raw; returns the goals."""
     w = read_windows(raw)
 
     clients_a = {pd: Requests(probe_file(os.path.join(raw, "A"), pd)) for pd in CLIENTS}
     clients_b = {pd: Requests(probe_file(os.path.join(raw, "B"), pd)) for pd in CLIENTS}
+    # The time-outs and strace follow the last round's clients.
+    t_dir = os.path.join(raw, "T") if os.path.exists(os.path.join(raw, "T")) else \
+        os.path.join(raw, "A")
+    clients_t = clients_a if t_dir == os.path.join(raw, "A") else \
+        {pd: Requests(probe_file(t_dir, pd)) for pd in CLIENTS}
 
     def pooled(fn):
         values = []
@@ -273,7 +352,7 @@ def main():
     t0, t1 = w["T_start"], w["T_end"]
     b0, b1 = w["B_start"], w["B_end"]
     req_a = {pd: clients_a[pd].within(a0, a1) for pd in CLIENTS}
-    req_t = {pd: clients_a[pd].within(t0, t1) for pd in CLIENTS}
+    req_t = {pd: clients_t[pd].within(t0, t1) for pd in CLIENTS}
     req_b = {pd: clients_b[pd].within(b0, b1) for pd in CLIENTS}
 
     call_20 = stats(pooled(lambda pd: spans(req_a[pd], "call", "return", 0)))
@@ -366,7 +445,7 @@ def main():
 
     # System calls of pdBravo under strace
     syscalls = None
-    strace_path = os.path.join(raw, "A", "strace")
+    strace_path = os.path.join(t_dir, "strace")
     if os.path.exists(strace_path):
         counts = {}
         times = []
@@ -377,7 +456,7 @@ def main():
             times.append(float(m.group(1)))
             counts[m.group(2)] = counts.get(m.group(2), 0) + 1
         if times:
-            c = clients_a[CLIENTS[-1]]
+            c = clients_t[CLIENTS[-1]]
             lo = int(min(times) * 1e9) - c.origin_offset
             hi = int(max(times) * 1e9) - c.origin_offset
             n = len(c.within(lo, hi))
@@ -743,6 +822,7 @@ def main():
              f"{fmt(capacity, 0)} requests/s | 5000 | "
              f"{met(None if capacity is None else capacity >= 5000)} |")
     L.append("")
+    L += appendix
     if warnings:
         L.append("## Sample counts")
         L.append("")
@@ -753,15 +833,16 @@ def main():
     L.append("")
     L.append("![Ticker lateness](ticker_lateness.png)")
     L.append("")
-    with open(os.path.join(args.out, "report.md"), "w") as f:
+    with open(os.path.join(out, "report.md"), "w") as f:
         f.write("\n".join(L))
-
+    if not final:
+        return goals
     if load:
-        load_plot(args.out, load)
-    plots(args.out, call_20, call_b2b, udp_20_s, udp_b2b_s, sock_20_s, dds_s, ticker_lateness,
+        load_plot(out, load)
+    plots(out, call_20, call_b2b, udp_20_s, udp_b2b_s, sock_20_s, dds_s, ticker_lateness,
           timer_50_s)
     print("\n".join(L))
-    return 0
+    return goals
 
 
 def g(s, k):

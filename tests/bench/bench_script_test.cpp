@@ -197,6 +197,15 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
     EXPECT_NE(report.find("sockperf was left out"), std::string::npos) << report;
     EXPECT_NE(script.output().find("bench: sockperf left out"), std::string::npos)
         << script.output();
+    // Phase A in three rounds: each goal's ratio per round and its spread.
+    const std::size_t rounds_at = report.find("\n## Rounds\n");
+    ASSERT_NE(rounds_at, std::string::npos) << report;
+    const std::vector<std::string> per_round = cells_of(
+        row_of(report.substr(rounds_at), "request call p50 ≤ 1.3 × UDP request/response p50"));
+    ASSERT_EQ(per_round.size(), 5u) << report.substr(rounds_at);
+    for (std::size_t i = 1; i < per_round.size(); ++i) {
+        EXPECT_NE(per_round[i], "n/a") << report.substr(rounds_at);
+    }
     for (const char* plot : {"request_call.png", "ticker_lateness.png", "load.png"}) {
         EXPECT_GT(std::filesystem::file_size(dir.path() / plot), 0u) << plot;
     }
