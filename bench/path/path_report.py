@@ -123,6 +123,26 @@ def read_sharing(raw):
     return sharing
 
 
+def read_idle(raw):
+    """CPU -> (µs polled, µs idle) over the last round, from raw/idle's cpuidle totals."""
+    path = os.path.join(raw, "idle")
+    if not os.path.exists(path):
+        return {}
+    at = {}
+    for line in open(path):
+        parts = line.split()
+        if len(parts) == 4:
+            at[(parts[0], int(parts[1]), parts[2])] = int(parts[3])
+    idle = {}
+    for (label, cpu, state), start in at.items():
+        if label != "start" or ("end", cpu, state) not in at:
+            continue
+        spent = at[("end", cpu, state)] - start
+        polled, total = idle.get(cpu, (0, 0))
+        idle[cpu] = (polled + (spent if state == "POLL" else 0), total + spent)
+    return idle
+
+
 def read_snapshots(path):
     snaps = {}
     if not os.path.exists(path):
@@ -518,6 +538,15 @@ def write_report(raw, args, out, appendix, final):
         L.append("Shared CPUs (fewer CPUs than programs): " + "; ".join(
             f"CPU {cpu}: {', '.join(names)}" for cpu, names in sorted(sharing.items()))
             + ". Every ratio taken from one of them is marked \"shared CPU\" in the goals.")
+    idle = read_idle(raw)
+    if idle:
+        setting = os.path.join(raw, "cpu_latency")
+        L.append("Idle of the placed CPUs in the last round: " + ", ".join(
+            f"CPU {cpu} polled {100 * polled / total:.0f} % of {total / 1000:.0f} ms"
+            for cpu, (polled, total) in sorted(idle.items()) if total > 0)
+                 + (f" (--cpu-latency {open(setting).read().strip()}: a polling CPU is busy "
+                    "for the host)." if os.path.exists(setting)
+                    else " (no --cpu-latency: the kernel chose the idle states)."))
     left_out = os.path.join(raw, "sockperf_left_out")
     if os.path.exists(left_out):
         L.append("sockperf was left out: its client spins between sends and would have "

@@ -226,3 +226,36 @@ placement_command() {
         printf '%s\n' taskset -c "$placement_rest"
     fi
 }
+
+# CPU latency: keeps the CPUs `placement_of` names out of idle states slower to leave than
+# US microseconds (0: out of every idle state but polling), through each CPU's PM QoS
+# resume latency, and restores what each had with placement_latency_restore.  A CPU kept
+# so spins while idle: on a virtual machine the host sees it busy.  Says what it did.
+placement_latency_saved=()  # "file value", to restore
+# placement_latency_set US
+placement_latency_set() {
+    local us=$1 cpu file value cpus=() done_cpus=()
+    [[ "$us" =~ ^[0-9]+$ ]] || fail "$placement_latency_name takes a number of microseconds (0: polling only), not '$us'"
+    [ "$placement_pin" -eq 1 ] ||
+        fail "$placement_latency_name keeps the placed CPUs awake, and $placement_off_name places none: give one of them"
+    mapfile -t cpus < <(printf '%s\n' "${placement_of[@]}" | sort -un)
+    value=$us
+    [ "$us" -ne 0 ] || value=n/a  # the kernel's word for "no resume latency at all"
+    for cpu in "${cpus[@]}"; do
+        file=/sys/devices/system/cpu/cpu$cpu/power/pm_qos_resume_latency_us
+        [ -w "$file" ] ||
+            fail "$placement_latency_name: this system has no writable $file (it needs root and a kernel with CPU PM QoS): leave the option out"
+        placement_latency_saved+=("$file $(cat "$file")")
+        echo "$value" >"$file" || fail "$placement_latency_name: could not write $file"
+        done_cpus+=("$cpu")
+    done
+    say "CPU latency: CPUs $(placement_compact "${done_cpus[@]}") kept out of idle states slower than $us µs to leave (pm_qos_resume_latency_us $value) until the end; they spin while idle"
+}
+placement_latency_restore() {
+    local entry
+    for entry in "${placement_latency_saved[@]}"; do
+        echo "${entry#* }" >"${entry%% *}" 2>/dev/null || true
+    done
+    placement_latency_saved=()
+}
+placement_latency_name=--cpu-latency

@@ -436,6 +436,44 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
     }
 }
 
+// --cpu-latency 0: while the deployment runs, the placed CPUs accept no resume latency (they
+// poll when idle); at the end each has its own setting back.
+TEST_F(RunScript, CpuLatencyKeepsThePlacedCpusAwakeUntilTheEnd) {
+    auto latency_file = [](const std::string& cpu) {
+        return "/sys/devices/system/cpu/cpu" + cpu + "/power/pm_qos_resume_latency_us";
+    };
+    auto read_latency = [&](const std::string& cpu) {
+        std::ifstream in(latency_file(cpu));
+        std::string value;
+        in >> value;
+        return value;
+    };
+    if (access(latency_file("0").c_str(), W_OK) != 0) {
+        GTEST_SKIP() << "no writable " << latency_file("0") << " here";
+    }
+    std::map<std::string, std::string> before;
+    for (int cpu : usable_cpus()) {
+        before[std::to_string(cpu)] = read_latency(std::to_string(cpu));
+    }
+    pd_test::PdProcess script(SCRIPT, {"--seconds", "4", "--cpu-latency", "0"});
+    ASSERT_TRUE(
+        script.wait_for_text(label(deployment::clients[1].PD_NAME) + "Request: ", 0, 60000ms))
+        << script.output();
+    const std::vector<pid_t> db = processes_of("dbServer", script.pid());
+    ASSERT_EQ(db.size(), 1u) << script.output().substr(0, 3000);
+    const std::string cpu = cpus_of(db[0]);
+    EXPECT_EQ(read_latency(cpu), "n/a") << "dbServer's CPU " << cpu;
+    EXPECT_EQ(run(script, 60000ms), 0);
+    const std::string& out = script.output();
+    EXPECT_NE(out.find("run: CPU latency: CPUs "), std::string::npos) << out.substr(0, 3000);
+    EXPECT_NE(out.find("run: CPU latency: the placed CPUs' idle states restored"),
+              std::string::npos)
+        << out;
+    for (const auto& [c, value] : before) {
+        EXPECT_EQ(read_latency(c), value) << "CPU " << c;
+    }
+}
+
 TEST_F(RunScript, RefusesCpusItMayNotUseAndStartsNothing) {
     for (const std::string& list : {std::string("99999"), std::string("1-x")}) {
         pd_test::PdProcess script(SCRIPT, {"--seconds", "1", "--cpus", list});
