@@ -130,9 +130,9 @@ def read_idle(raw):
         return {}
     at = {}
     for line in open(path):
-        parts = line.split()
-        if len(parts) == 4:
-            at[(parts[0], int(parts[1]), parts[2])] = int(parts[3])
+        parts = line.split()  # label, CPU, the state's name (may hold blanks), µs
+        if len(parts) >= 4:
+            at[(parts[0], int(parts[1]), " ".join(parts[2:-1]))] = int(parts[-1])
     idle = {}
     for (label, cpu, state), start in at.items():
         if label != "start" or ("end", cpu, state) not in at:
@@ -542,8 +542,9 @@ def write_report(raw, args, out, appendix, final):
     if idle:
         setting = os.path.join(raw, "cpu_latency")
         L.append("Idle of the placed CPUs in the last round: " + ", ".join(
-            f"CPU {cpu} polled {100 * polled / total:.0f} % of {total / 1000:.0f} ms"
-            for cpu, (polled, total) in sorted(idle.items()) if total > 0)
+            f"CPU {cpu} polled {100 * polled / total:.0f} % of {total / 1000:.0f} ms idle"
+            if total > 0 else f"CPU {cpu} never idle"
+            for cpu, (polled, total) in sorted(idle.items()))
                  + (f" (--cpu-latency {open(setting).read().strip()}: a polling CPU is busy "
                     "for the host)." if os.path.exists(setting)
                     else " (no --cpu-latency: the kernel chose the idle states)."))
