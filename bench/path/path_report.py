@@ -410,6 +410,14 @@ def write_report(raw, args, out, appendix, final):
     if udp_20 is not None and udp_20_2:
         udp_20 = udp_20 + udp_20_2
     udp_b2b, _ = read_samples(os.path.join(raw, "udp_rr_b2b"))
+    # The floor: a client's threads and hand-offs alone (path_baselines floor).
+    floor_20, floor_sum = read_samples(os.path.join(raw, "floor_20hz"))
+    floor_20_s = stats(floor_20)
+    floor_t, _ = read_samples(os.path.join(raw, "floor_timeout.timeouts"))
+    floor_t_s = stats(floor_t)
+    floor_cpu_per_tick = None
+    if floor_sum and floor_sum.get("ticks"):
+        floor_cpu_per_tick = floor_sum["cpu_ns"] / floor_sum["ticks"]
     timer_50, timer_50_sum = read_samples(os.path.join(raw, "timer_50ms"))
     timer_10, _ = read_samples(os.path.join(raw, "timer_10ms"))
     sem_20, _ = read_samples(os.path.join(raw, "sem_20hz"))
@@ -583,6 +591,8 @@ def write_report(raw, args, out, appendix, final):
     row("Pluck request call, 20 Hz", call_20, "sockperf ping-pong, 20 Hz",
         sock_20_s if sock_20_s else None)
     row("Pluck request call, 20 Hz", call_20, "DDS ping, 20 Hz (ddsperf)", dds_s)
+    row("Pluck request call, 20 Hz", call_20, "floor: a client's threads alone, 20 Hz",
+        floor_20_s)
     row("Pluck request call, back to back", call_b2b, "UDP request/response, back to back",
         udp_b2b_s)
     row("Pluck request call, back to back", call_b2b, "sockperf ping-pong, back to back",
@@ -592,6 +602,8 @@ def write_report(raw, args, out, appendix, final):
     row("Ticker lateness", ticker_lateness, "POSIX timer + sigwaitinfo, 50 ms", timer_50_s)
     row("time-out path: request call − 10 ms", timeout_path,
         "POSIX timer + sigwaitinfo, 10 ms one-shot", timer_10_s)
+    row("time-out path: request call − 10 ms", timeout_path,
+        "floor: a client's threads alone, time-out − 10 ms", floor_t_s)
     row("time-out expiry → request return", expiry_to_return, "—", None)
     row("dbServer round trip seen by the client", round_trip, "UDP request/response, 20 Hz",
         udp_20_s)
@@ -800,8 +812,12 @@ def write_report(raw, args, out, appendix, final):
         "dbServer round trip p50 ≤ 1.3 × UDP request/response p50": deployment + udp,
         "dbServer CPU per request ≤ 1.3 × echo server CPU per echo": deployment + udp,
     }
+    involved["request call p50 ≤ 1.15 × floor p50"] = deployment + ["floor", "udp_echo"]
+    involved["request call p99 ≤ 1.3 × floor p99"] = deployment + ["floor", "udp_echo"]
+    involved["time-out path p50 ≤ 1.15 × floor time-out path p50"] = list(CLIENTS) + ["floor"]
     for pd in CLIENTS:
         involved[f"CPU per Tick ≤ 4 × timer probe CPU per wake ({pd})"] = [pd, "timer"]
+        involved[f"CPU per Tick ≤ 1.15 × floor CPU per Tick ({pd})"] = [pd, "floor"]
     shared_names = {n for names in sharing.values() for n in names}
 
     def shared_mark(goal):
@@ -811,6 +827,12 @@ def write_report(raw, args, out, appendix, final):
     missed = sum(ticks[pd]["missed"] + ticks[pd]["unserved"] for pd in CLIENTS)
     extra = sum(ticks[pd]["extra"] for pd in CLIENTS)
     goals = [
+        ("request call p50 ≤ 1.15 × floor p50", g(call_20, "p50"), g(floor_20_s, "p50"), 1.15),
+        ("request call p99 ≤ 1.3 × floor p99", g(call_20, "p99"), g(floor_20_s, "p99"), 1.3),
+        ("time-out path p50 ≤ 1.15 × floor time-out path p50", g(timeout_path, "p50"),
+         g(floor_t_s, "p50"), 1.15),
+    ] + [(f"CPU per Tick ≤ 1.15 × floor CPU per Tick ({pd})", per_tick[pd]["cpu"],
+          floor_cpu_per_tick, 1.15) for pd in CLIENTS] + [
         ("request call p50 ≤ 1.3 × UDP request/response p50", g(call_20, "p50"),
          g(udp_20_s, "p50"), 1.3),
         ("request call p50 ≤ DDS ping p50", g(call_20, "p50"), g(dds_s, "p50"), 1.0),
