@@ -126,6 +126,11 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         "answer received → request return p50",
         "answer received → request return p50, back to back",
         "time-out expiry → request return p50",
+        "request call p50 ≤ 1.15 × floor p50",
+        "request call p99 ≤ 1.3 × floor p99",
+        "time-out path p50 ≤ 1.15 × floor time-out path p50",
+        "CPU per Tick ≤ 1.15 × floor CPU per Tick (pdAlpha)",
+        "CPU per Tick ≤ 1.15 × floor CPU per Tick (pdBravo)",
         "request call p50 ≤ DDS ping p50",
         "request call p50 ≤ 1.3 × UDP request/response p50",
         "request call p99 ≤ UDP request/response p99",
@@ -197,6 +202,14 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
     EXPECT_NE(report.find("sockperf was left out"), std::string::npos) << report;
     EXPECT_NE(script.output().find("bench: sockperf left out"), std::string::npos)
         << script.output();
+    // The floor measured its requests and its time-outs: each goal against it has a limit.
+    for (const char* goal : {"request call p50 ≤ 1.15 × floor p50",
+                             "time-out path p50 ≤ 1.15 × floor time-out path p50",
+                             "CPU per Tick ≤ 1.15 × floor CPU per Tick (pdBravo)"}) {
+        const std::vector<std::string> cells = cells_of(row_of(report, goal));
+        ASSERT_EQ(cells.size(), 4u) << goal;
+        EXPECT_NE(cells[2], "n/a µs") << goal;
+    }
     // Phase A in three rounds: each goal's ratio per round and its spread.
     const std::size_t rounds_at = report.find("\n## Rounds\n");
     ASSERT_NE(rounds_at, std::string::npos) << report;
