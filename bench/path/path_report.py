@@ -337,7 +337,9 @@ def rounds_table(results, median, key):
     L = ["## Rounds", "",
          f"Phase A ran in {n} rounds, the clients and the baselines started anew in each; the "
          f"tables above are from round {median + 1}, the median by \"{key}\". Each goal's "
-         "figure / limit per round (met at ≤ 1) and its spread (largest − smallest):", "",
+         "figure / limit per round (met at ≤ 1) and its spread (largest − smallest). The "
+         "time-outs and the copies are measured once, after the last round: the same in "
+         "every column.", "",
          "| goal | " + " | ".join(f"round {i + 1}" for i in range(n)) + " | spread |",
          "|---|" + "---|" * (n + 1)]
     for name, _, _, _ in results[-1]:
