@@ -6,8 +6,18 @@
 //   path_baselines udp-rr --port P --size N [--rate HZ] --seconds S --out FILE
 //   path_baselines timer --period-ms M [--oneshot] --seconds S --out FILE
 //   path_baselines sem-handoff [--rate HZ] --seconds S --out FILE
+//   path_baselines floor --port P --size N [--rate HZ] --seconds S --out FILE
 //   path_baselines now           prints the monotonic clock in ns (the probes' clock)
 //   common: [--fifo PRIO]  run the measuring threads under SCHED_FIFO at PRIO
+//
+// floor: a client's request with the threads and hand-offs a client needs and nothing else:
+// a Ticker thread (a periodic POSIX timer taken by sigwaitinfo) hands each Tick to the
+// module thread, which arms a one-shot 10 ms time-out timer, sends the request and waits;
+// a receive thread blocked on the socket hands the answer back, or a timer thread the
+// time-out's expiry; the module thread disarms the timer.  FILE gets the request call of
+// every answered request, FILE.timeouts that of every timed-out one less 10 ms (a port
+// where nothing answers gives only those), FILE.summary the samples and CPU time as the
+// others' and "ticks T".
 //
 // A rate of 0 runs back to back.  Each client writes one sample a line (nanoseconds) to FILE
 // and "samples N cpu_ns C" to FILE.summary, C being the CPU that the process used while
@@ -51,10 +61,11 @@ struct Options {
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "path_baselines: %s\n", why);
-    std::fprintf(stderr,
-                 "usage: path_baselines udp-echo|udp-rr|timer|sem-handoff [--port P] [--size N]"
-                 " [--reply N] [--rate HZ] [--seconds S] [--period-ms M] [--oneshot]"
-                 " [--fifo PRIO] [--out FILE]\n");
+    std::fprintf(
+        stderr,
+        "usage: path_baselines udp-echo|udp-rr|timer|sem-handoff|floor [--port P] [--size N]"
+        " [--reply N] [--rate HZ] [--seconds S] [--period-ms M] [--oneshot]"
+        " [--fifo PRIO] [--out FILE]\n");
     std::exit(2);
 }
 
@@ -331,6 +342,159 @@ int sem_handoff(const Options& o) {
     return 0;
 }
 
+constexpr std::int64_t FLOOR_TIMEOUT_NS = 10000000;
+
+struct Floor {
+    sem_t tick;                   // Ticker -> module thread
+    sem_t done;                   // receive or timer thread -> module thread
+    std::atomic<int> outcome{0};  // 1 answered, 2 timed out
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> stop{false};
+    int socket = -1;
+    int fifo = 0;
+    sigset_t tick_signal;
+    sigset_t timeout_signal;
+};
+
+// Hands an outcome to the module thread, once per request.
+void floor_deliver(Floor* f, int outcome) {
+    bool expected = true;
+    if (f->waiting.compare_exchange_strong(expected, false)) {
+        f->outcome.store(outcome);
+        sem_post(&f->done);
+    }
+}
+
+void* floor_receiver(void* arg) {
+    auto* f = static_cast<Floor*>(arg);
+    set_fifo(f->fifo);
+    std::vector<unsigned char> answer(65536);
+    while (!f->stop.load()) {
+        if (recv(f->socket, answer.data(), answer.size(), 0) >= 0) {
+            floor_deliver(f, 1);
+        }
+    }
+    return nullptr;
+}
+
+void* floor_timer_thread(void* arg) {
+    auto* f = static_cast<Floor*>(arg);
+    set_fifo(f->fifo);
+    while (!f->stop.load()) {
+        siginfo_t info{};
+        if (sigwaitinfo(&f->timeout_signal, &info) >= 0 && !f->stop.load()) {
+            floor_deliver(f, 2);
+        }
+    }
+    return nullptr;
+}
+
+void* floor_ticker(void* arg) {
+    auto* f = static_cast<Floor*>(arg);
+    set_fifo(f->fifo);
+    while (!f->stop.load()) {
+        siginfo_t info{};
+        if (sigwaitinfo(&f->tick_signal, &info) >= 0) {
+            sem_post(&f->tick);
+        }
+    }
+    sem_post(&f->tick);
+    return nullptr;
+}
+
+int floor_client(const Options& o) {
+    Floor f;
+    sem_init(&f.tick, 0, 0);
+    sem_init(&f.done, 0, 0);
+    f.fifo = o.fifo;
+    sigemptyset(&f.tick_signal);
+    sigaddset(&f.tick_signal, SIGRTMIN);
+    sigemptyset(&f.timeout_signal);
+    sigaddset(&f.timeout_signal, SIGRTMIN + 1);
+    sigset_t both = f.tick_signal;
+    sigaddset(&both, SIGRTMIN + 1);
+    pthread_sigmask(SIG_BLOCK, &both, nullptr);  // every thread inherits it
+    // Unconnected, as a client that may hear from more than one peer: a port where nothing
+    // listens then stays silent and each request times out.
+    f.socket = socket(AF_INET, SOCK_DGRAM, 0);
+    const sockaddr_in server = loopback(o.port);
+    timeval limit{0, 200000};  // the receive thread looks at `stop` this often
+    setsockopt(f.socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const sockaddr_in any = loopback(0);
+    bind(f.socket, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+
+    sigevent tick_event{};
+    tick_event.sigev_notify = SIGEV_SIGNAL;
+    tick_event.sigev_signo = SIGRTMIN;
+    sigevent timeout_event{};
+    timeout_event.sigev_notify = SIGEV_SIGNAL;
+    timeout_event.sigev_signo = SIGRTMIN + 1;
+    timer_t tick_timer{};
+    timer_t timeout_timer{};
+    if (timer_create(CLOCK_REALTIME, &tick_event, &tick_timer) != 0 ||
+        timer_create(CLOCK_MONOTONIC, &timeout_event, &timeout_timer) != 0) {
+        std::perror("path_baselines: timer_create");
+        return 1;
+    }
+    pthread_t ticker;
+    pthread_t receiver;
+    pthread_t timer_thread;
+    pthread_create(&ticker, nullptr, floor_ticker, &f);
+    pthread_create(&receiver, nullptr, floor_receiver, &f);
+    pthread_create(&timer_thread, nullptr, floor_timer_thread, &f);
+    set_fifo(o.fifo);  // this thread is the module thread
+
+    const std::int64_t period = static_cast<std::int64_t>(1e9 / (o.rate > 0 ? o.rate : 20));
+    itimerspec ticks{};
+    ticks.it_value = to_timespec(now_ns(CLOCK_REALTIME) + period);
+    ticks.it_interval = to_timespec(period);
+    timer_settime(tick_timer, TIMER_ABSTIME, &ticks, nullptr);
+    std::vector<unsigned char> request(static_cast<std::size_t>(o.size), 0x5A);
+    std::vector<std::int64_t> answered;
+    std::vector<std::int64_t> timed_out;
+    const std::int64_t end = now_ns() + static_cast<std::int64_t>(o.seconds * 1e9);
+    const std::int64_t cpu0 = cpu_ns();
+    std::int64_t count = 0;
+    while (now_ns() < end) {
+        while (sem_wait(&f.tick) != 0) {
+        }
+        ++count;
+        const std::int64_t t0 = now_ns();
+        itimerspec arm{};
+        arm.it_value = to_timespec(FLOOR_TIMEOUT_NS);
+        f.waiting.store(true);
+        timer_settime(timeout_timer, 0, &arm, nullptr);
+        sendto(f.socket, request.data(), request.size(), 0,
+               reinterpret_cast<const sockaddr*>(&server), sizeof server);
+        while (sem_wait(&f.done) != 0) {
+        }
+        const std::int64_t took = now_ns() - t0;
+        const itimerspec disarm{};
+        timer_settime(timeout_timer, 0, &disarm, nullptr);
+        if (f.outcome.load() == 1) {
+            answered.push_back(took);
+        } else {
+            timed_out.push_back(took - FLOOR_TIMEOUT_NS);
+        }
+    }
+    const std::int64_t cpu = cpu_ns() - cpu0;
+    const itimerspec off{};
+    timer_settime(tick_timer, 0, &off, nullptr);
+    f.stop.store(true);
+    pthread_kill(ticker, SIGRTMIN);
+    pthread_kill(timer_thread, SIGRTMIN + 1);
+    pthread_join(ticker, nullptr);
+    pthread_join(receiver, nullptr);
+    pthread_join(timer_thread, nullptr);
+    write_samples(o, answered, cpu);
+    std::ofstream(o.out + ".summary", std::ios::app) << "ticks " << count << '\n';
+    std::ofstream timeouts(o.out + ".timeouts");
+    for (std::int64_t t : timed_out) {
+        timeouts << t << '\n';
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,6 +517,9 @@ int main(int argc, char** argv) {
     }
     if (o.mode == "sem-handoff") {
         return sem_handoff(o);
+    }
+    if (o.mode == "floor") {
+        return floor_client(o);
     }
     usage(("unknown mode " + o.mode).c_str());
 }

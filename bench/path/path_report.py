@@ -10,8 +10,10 @@ import glob
 import json
 import os
 import re
+import shutil
 import struct
 import sys
+import tempfile
 
 PROBE_CLOCK_ORIGIN = 0
 PROBE_TICKER_WAKE = 1
@@ -107,6 +109,38 @@ def read_ddsperf(path):
             rows.append((int(m.group(4)), float(m.group(1)) * 1e3, float(m.group(2)) * 1e3,
                          float(m.group(3)) * 1e3))
     return rows or None
+
+
+def read_sharing(raw):
+    """CPU -> the programs that shared it (scripts/bench's raw/sharing, "CPU name...")."""
+    path = os.path.join(raw, "sharing")
+    sharing = {}
+    if os.path.exists(path):
+        for line in open(path):
+            parts = line.split()
+            if len(parts) >= 2:
+                sharing[int(parts[0])] = parts[1:]
+    return sharing
+
+
+def read_idle(raw):
+    """CPU -> (µs polled, µs idle) over the last round, from raw/idle's cpuidle totals."""
+    path = os.path.join(raw, "idle")
+    if not os.path.exists(path):
+        return {}
+    at = {}
+    for line in open(path):
+        parts = line.split()  # label, CPU, the state's name (may hold blanks), µs
+        if len(parts) >= 4:
+            at[(parts[0], int(parts[1]), " ".join(parts[2:-1]))] = int(parts[-1])
+    idle = {}
+    for (label, cpu, state), start in at.items():
+        if label != "start" or ("end", cpu, state) not in at:
+            continue
+        spent = at[("end", cpu, state)] - start
+        polled, total = idle.get(cpu, (0, 0))
+        idle[cpu] = (polled + (spent if state == "POLL" else 0), total + spent)
+    return idle
 
 
 def read_snapshots(path):
@@ -246,10 +280,89 @@ def main():
     CLIENTS = tuple(args.clients.split())
     TICK_NS = args.tick_ms * 1_000_000
     raw = args.raw
+    # Phase A in rounds: A1/, A2/ ... hold the earlier rounds (their clients and baselines),
+    # A/ the last, which goes on into the strace and time-out phases.
+    earlier = sorted(int(m.group(1)) for d in os.listdir(raw)
+                     if (m := re.fullmatch(r"A([0-9]+)", d)))
+    if not earlier:
+        write_report(raw, args, args.out, [], True)
+        return 0
+    scratch = tempfile.mkdtemp(prefix="rounds.", dir=args.out)
+    try:
+        views = [round_view(raw, k, scratch) for k in earlier] + [raw]
+        results = [write_report(v, args, scratch, [], False) for v in views]
+        key = "request call p50 ≤ 1.3 × UDP request/response p50"
+        ratios = [goal_ratios(goals).get(key) for goals in results]
+        known = sorted((r, i) for i, r in enumerate(ratios) if r is not None)
+        median = known[(len(known) - 1) // 2][1] if known else len(views) - 1
+        lines = rounds_table(results, median, key)
+        write_report(views[median], args, args.out, lines, True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+def round_view(raw, k, scratch):
+    """A folder that reads like the raw one with round k's phase A in place of the last's."""
+    view = os.path.join(scratch, f"round{k}")
+    os.mkdir(view)
+    round_dir = os.path.join(raw, f"A{k}")
+    own = set(os.listdir(round_dir))
+    for name in os.listdir(raw):
+        if name in ("A", "windows") or name in own or re.fullmatch(r"A[0-9]+", name):
+            continue
+        os.symlink(os.path.join(raw, name), os.path.join(view, name))
+    for name in own:  # the round's baselines sit beside its clients' records
+        os.symlink(os.path.join(round_dir, name), os.path.join(view, name))
+    os.symlink(round_dir, os.path.join(view, "A"))
+    os.symlink(os.path.join(raw, "A"), os.path.join(view, "T"))  # strace, time-outs
+    with open(os.path.join(raw, "windows")) as f, open(os.path.join(view, "windows"), "w") as o:
+        for line in f:
+            tag = line.split()[0] if line.split() else ""
+            if tag in ("A_start", "A_end"):
+                continue
+            o.write(line.replace(f"A{k}_", "A_", 1) if tag.startswith(f"A{k}_") else line)
+    return view
+
+
+def goal_ratios(goals):
+    """goal -> figure / limit, where both are known."""
+    return {name: a / (k * b) for name, a, b, k in goals
+            if a is not None and b is not None and b > 0}
+
+
+def rounds_table(results, median, key):
+    n = len(results)
+    ratios = [goal_ratios(goals) for goals in results]
+    L = ["## Rounds", "",
+         f"Phase A ran in {n} rounds, the clients and the baselines started anew in each; the "
+         f"tables above are from round {median + 1}, the median by \"{key}\". Each goal's "
+         "figure / limit per round (met at ≤ 1) and its spread (largest − smallest). The "
+         "time-outs and the copies are measured once, after the last round: the same in "
+         "every column.", "",
+         "| goal | " + " | ".join(f"round {i + 1}" for i in range(n)) + " | spread |",
+         "|---|" + "---|" * (n + 1)]
+    for name, _, _, _ in results[-1]:
+        values = [r.get(name) for r in ratios]
+        have = [v for v in values if v is not None]
+        spread = f"{max(have) - min(have):.2f}" if len(have) >= 2 else "n/a"
+        L.append(f"| {name} | " + " | ".join("n/a" if v is None else f"{v:.2f}"
+                                              for v in values) + f" | {spread} |")
+    L.append("")
+    return L
+
+
+def write_report(raw, args, out, appendix, final):
+    """Writes out/report.md (and, when final, the plots) from raw; returns the goals."""
     w = read_windows(raw)
 
     clients_a = {pd: Requests(probe_file(os.path.join(raw, "A"), pd)) for pd in CLIENTS}
     clients_b = {pd: Requests(probe_file(os.path.join(raw, "B"), pd)) for pd in CLIENTS}
+    # The time-outs and strace follow the last round's clients.
+    t_dir = os.path.join(raw, "T") if os.path.exists(os.path.join(raw, "T")) else \
+        os.path.join(raw, "A")
+    clients_t = clients_a if t_dir == os.path.join(raw, "A") else \
+        {pd: Requests(probe_file(t_dir, pd)) for pd in CLIENTS}
 
     def pooled(fn):
         values = []
@@ -261,7 +374,7 @@ def main():
     t0, t1 = w["T_start"], w["T_end"]
     b0, b1 = w["B_start"], w["B_end"]
     req_a = {pd: clients_a[pd].within(a0, a1) for pd in CLIENTS}
-    req_t = {pd: clients_a[pd].within(t0, t1) for pd in CLIENTS}
+    req_t = {pd: clients_t[pd].within(t0, t1) for pd in CLIENTS}
     req_b = {pd: clients_b[pd].within(b0, b1) for pd in CLIENTS}
 
     call_20 = stats(pooled(lambda pd: spans(req_a[pd], "call", "return", 0)))
@@ -299,6 +412,14 @@ def main():
     if udp_20 is not None and udp_20_2:
         udp_20 = udp_20 + udp_20_2
     udp_b2b, _ = read_samples(os.path.join(raw, "udp_rr_b2b"))
+    # The floor: a client's threads and hand-offs alone (path_baselines floor).
+    floor_20, floor_sum = read_samples(os.path.join(raw, "floor_20hz"))
+    floor_20_s = stats(floor_20)
+    floor_t, _ = read_samples(os.path.join(raw, "floor_timeout.timeouts"))
+    floor_t_s = stats(floor_t)
+    floor_cpu_per_tick = None
+    if floor_sum and floor_sum.get("ticks"):
+        floor_cpu_per_tick = floor_sum["cpu_ns"] / floor_sum["ticks"]
     timer_50, timer_50_sum = read_samples(os.path.join(raw, "timer_50ms"))
     timer_10, _ = read_samples(os.path.join(raw, "timer_10ms"))
     sem_20, _ = read_samples(os.path.join(raw, "sem_20hz"))
@@ -354,7 +475,7 @@ def main():
 
     # System calls of pdBravo under strace
     syscalls = None
-    strace_path = os.path.join(raw, "A", "strace")
+    strace_path = os.path.join(t_dir, "strace")
     if os.path.exists(strace_path):
         counts = {}
         times = []
@@ -365,7 +486,7 @@ def main():
             times.append(float(m.group(1)))
             counts[m.group(2)] = counts.get(m.group(2), 0) + 1
         if times:
-            c = clients_a[CLIENTS[-1]]
+            c = clients_t[CLIENTS[-1]]
             lo = int(min(times) * 1e9) - c.origin_offset
             hi = int(max(times) * 1e9) - c.origin_offset
             n = len(c.within(lo, hi))
@@ -413,13 +534,34 @@ def main():
         L.append(f"{CLIENTS[0]} was the build in `{args.alpha_from}`, the other clients this "
                  "build: the rows per client compare the two in one run.")
     cpus_path = os.path.join(raw, "cpus")
+    sharing = read_sharing(raw)
     if os.path.exists(cpus_path):
         L.append(f"Placement: each of {', '.join(CLIENTS)}, dbServer and each side of every "
-                 f"baseline on a CPU of its own, from CPUs {open(cpus_path).read().strip()} "
+                 f"baseline on a CPU of its own{' where there were enough' if sharing else ''}"
+                 f", never a baseline beside a measured program, from CPUs "
+                 f"{open(cpus_path).read().strip()} "
                  "(taskset at the start; every thread inherits it); the unpinned column ran "
                  "the same left to the scheduler.")
     else:
         L.append("Placement: none (--no-pin), the scheduler placed every program.")
+    if sharing:
+        L.append("Shared CPUs (fewer CPUs than programs): " + "; ".join(
+            f"CPU {cpu}: {', '.join(names)}" for cpu, names in sorted(sharing.items()))
+            + ". Every ratio taken from one of them is marked \"shared CPU\" in the goals.")
+    idle = read_idle(raw)
+    if idle:
+        setting = os.path.join(raw, "cpu_latency")
+        L.append("Idle of the placed CPUs in the last round: " + ", ".join(
+            f"CPU {cpu} polled {100 * polled / total:.0f} % of {total / 1000:.0f} ms idle"
+            if total > 0 else f"CPU {cpu} never idle"
+            for cpu, (polled, total) in sorted(idle.items()))
+                 + (f" (--cpu-latency {open(setting).read().strip()}: a polling CPU is busy "
+                    "for the host)." if os.path.exists(setting)
+                    else " (no --cpu-latency: the kernel chose the idle states)."))
+    left_out = os.path.join(raw, "sockperf_left_out")
+    if os.path.exists(left_out):
+        L.append("sockperf was left out: its client spins between sends and would have "
+                 "shared a CPU; its rows are empty.")
     L.append(f"Clients {', '.join(CLIENTS)}, Tick period {TICK_NS // 1_000_000} ms (from the "
              "build's deployment table).")
     L.append("Times in µs; the clients pooled; ratios are figure / baseline of this run; n is "
@@ -451,6 +593,8 @@ def main():
     row("Pluck request call, 20 Hz", call_20, "sockperf ping-pong, 20 Hz",
         sock_20_s if sock_20_s else None)
     row("Pluck request call, 20 Hz", call_20, "DDS ping, 20 Hz (ddsperf)", dds_s)
+    row("Pluck request call, 20 Hz", call_20, "floor: a client's threads alone, 20 Hz",
+        floor_20_s)
     row("Pluck request call, back to back", call_b2b, "UDP request/response, back to back",
         udp_b2b_s)
     row("Pluck request call, back to back", call_b2b, "sockperf ping-pong, back to back",
@@ -460,6 +604,8 @@ def main():
     row("Ticker lateness", ticker_lateness, "POSIX timer + sigwaitinfo, 50 ms", timer_50_s)
     row("time-out path: request call − 10 ms", timeout_path,
         "POSIX timer + sigwaitinfo, 10 ms one-shot", timer_10_s)
+    row("time-out path: request call − 10 ms", timeout_path,
+        "floor: a client's threads alone, time-out − 10 ms", floor_t_s)
     row("time-out expiry → request return", expiry_to_return, "—", None)
     row("dbServer round trip seen by the client", round_trip, "UDP request/response, 20 Hz",
         udp_20_s)
@@ -654,9 +800,41 @@ def main():
             return None
         return a <= k * b
 
+    # The programs each goal's figure and baseline come from: a goal one of whose programs
+    # shared a CPU is marked.
+    deployment = ["dbServer"] + list(CLIENTS)
+    udp = ["udp_echo", "udp_rr_1", "udp_rr_2"]
+    involved = {
+        "request call p50 ≤ 1.3 × UDP request/response p50": deployment + udp,
+        "request call p50 ≤ DDS ping p50": deployment + ["ddsperf_ping", "ddsperf_pong"],
+        "request call p99 ≤ UDP request/response p99": deployment + udp,
+        "time-out path p50 ≤ 1.3 × timer probe lateness p50 (10 ms)": list(CLIENTS) + ["timer"],
+        "Ticker wake → datagram p50 ≤ 100 µs": list(CLIENTS),
+        "Ticker lateness p99 ≤ timer probe p99": list(CLIENTS) + ["timer"],
+        "dbServer round trip p50 ≤ 1.3 × UDP request/response p50": deployment + udp,
+        "dbServer CPU per request ≤ 1.3 × echo server CPU per echo": deployment + udp,
+    }
+    involved["request call p50 ≤ 1.15 × floor p50"] = deployment + ["floor", "udp_echo"]
+    involved["request call p99 ≤ 1.3 × floor p99"] = deployment + ["floor", "udp_echo"]
+    involved["time-out path p50 ≤ 1.15 × floor time-out path p50"] = list(CLIENTS) + ["floor"]
+    for pd in CLIENTS:
+        involved[f"CPU per Tick ≤ 4 × timer probe CPU per wake ({pd})"] = [pd, "timer"]
+        involved[f"CPU per Tick ≤ 1.15 × floor CPU per Tick ({pd})"] = [pd, "floor"]
+    shared_names = {n for names in sharing.values() for n in names}
+
+    def shared_mark(goal):
+        hit = [n for n in involved.get(goal, []) if n in shared_names]
+        return f"; shared CPU: {', '.join(hit)}" if hit else ""
+
     missed = sum(ticks[pd]["missed"] + ticks[pd]["unserved"] for pd in CLIENTS)
     extra = sum(ticks[pd]["extra"] for pd in CLIENTS)
     goals = [
+        ("request call p50 ≤ 1.15 × floor p50", g(call_20, "p50"), g(floor_20_s, "p50"), 1.15),
+        ("request call p99 ≤ 1.3 × floor p99", g(call_20, "p99"), g(floor_20_s, "p99"), 1.3),
+        ("time-out path p50 ≤ 1.15 × floor time-out path p50", g(timeout_path, "p50"),
+         g(floor_t_s, "p50"), 1.15),
+    ] + [(f"CPU per Tick ≤ 1.15 × floor CPU per Tick ({pd})", per_tick[pd]["cpu"],
+          floor_cpu_per_tick, 1.15) for pd in CLIENTS] + [
         ("request call p50 ≤ 1.3 × UDP request/response p50", g(call_20, "p50"),
          g(udp_20_s, "p50"), 1.3),
         ("request call p50 ≤ DDS ping p50", g(call_20, "p50"), g(dds_s, "p50"), 1.0),
@@ -681,7 +859,8 @@ def main():
     L.append("|---|---|---|---|")
     for name, a, b, k in goals:
         limit = None if b is None else k * b
-        L.append(f"| {name} | {us(a)} µs | {us(limit)} µs | {met(le(a, b, k))} |")
+        L.append(f"| {name} | {us(a)} µs | {us(limit)} µs | {met(le(a, b, k))}"
+                 f"{shared_mark(name)} |")
     rss_ok = None
     if pa["rss_net_kb"] is not None and pb["rss_net_kb"] is not None:
         rss_ok = max(pa["rss_net_kb"], pb["rss_net_kb"]) <= 3072
@@ -697,6 +876,7 @@ def main():
              f"{fmt(capacity, 0)} requests/s | 5000 | "
              f"{met(None if capacity is None else capacity >= 5000)} |")
     L.append("")
+    L += appendix
     if warnings:
         L.append("## Sample counts")
         L.append("")
@@ -707,15 +887,16 @@ def main():
     L.append("")
     L.append("![Ticker lateness](ticker_lateness.png)")
     L.append("")
-    with open(os.path.join(args.out, "report.md"), "w") as f:
+    with open(os.path.join(out, "report.md"), "w") as f:
         f.write("\n".join(L))
-
+    if not final:
+        return goals
     if load:
-        load_plot(args.out, load)
-    plots(args.out, call_20, call_b2b, udp_20_s, udp_b2b_s, sock_20_s, dds_s, ticker_lateness,
+        load_plot(out, load)
+    plots(out, call_20, call_b2b, udp_20_s, udp_b2b_s, sock_20_s, dds_s, ticker_lateness,
           timer_50_s)
     print("\n".join(L))
-    return 0
+    return goals
 
 
 def g(s, k):

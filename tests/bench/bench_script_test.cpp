@@ -1,8 +1,9 @@
-// scripts/bench on this build's programs for a few seconds: it ends well and its report has
-// every row (also of the pinned and unpinned runs) and both plots, and the rows taken from
-// the clients' own records carry samples.
+// scripts/bench on this build's programs for a few seconds, on three CPUs: it ends well and
+// its report has every row (also of the pinned and unpinned runs) and both plots, the rows
+// taken from the clients' own records carry samples, and the CPUs it shared are said.
 // The figures themselves are never checked here: they belong to the report.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -54,11 +55,35 @@ std::vector<std::string> cells_of(const std::string& row) {
     return cells;
 }
 
+// The CPUs this test may use, in order.
+std::vector<int> usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            cpus.push_back(c);
+        }
+    }
+    return cpus;
+}
+
+// On three CPUs, fewer than the programs that want one of their own: the measured programs
+// share theirs, the baselines theirs, never one of each; the report says who shared, marks
+// the goals taken from them and leaves sockperf (whose client spins) out.
 TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
+    const std::vector<int> cpus = usable_cpus();
+    if (cpus.size() < 3) {
+        GTEST_SKIP() << "this test needs three CPUs; it has " << cpus.size();
+    }
+    const std::string three = std::to_string(cpus[cpus.size() - 3]) + "," +
+                              std::to_string(cpus[cpus.size() - 2]) + "," +
+                              std::to_string(cpus.back());
     test_support::TempDir dir;
     setenv("BENCH_BUILD_DIR", TEST_BINARY_DIR, 1);
-    pd_test::PdProcess script(TEST_SOURCE_DIR "/scripts/bench",
-                              {"--seconds", "6", "--out", dir.path().string()});
+    pd_test::PdProcess script("/usr/bin/taskset", {"-c", three, TEST_SOURCE_DIR "/scripts/bench",
+                                                   "--seconds", "6", "--out", dir.path().string()});
     const auto code = peer_test::exit_code(script, 200000ms);
     if (!code) {
         script.stop(5000ms);
@@ -103,6 +128,11 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         "answer received → request return p50",
         "answer received → request return p50, back to back",
         "time-out expiry → request return p50",
+        "request call p50 ≤ 1.15 × floor p50",
+        "request call p99 ≤ 1.3 × floor p99",
+        "time-out path p50 ≤ 1.15 × floor time-out path p50",
+        "CPU per Tick ≤ 1.15 × floor CPU per Tick (pdAlpha)",
+        "CPU per Tick ≤ 1.15 × floor CPU per Tick (pdBravo)",
         "request call p50 ≤ DDS ping p50",
         "request call p50 ≤ 1.3 × UDP request/response p50",
         "request call p99 ≤ UDP request/response p99",
@@ -145,6 +175,51 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
         const std::vector<std::string> cells = cells_of(row_of(report, step));
         ASSERT_GE(cells.size(), 3u) << step << ":\n" << report;
         EXPECT_NE(cells[step == std::string("256") ? 4 : 1], "0") << step;
+    }
+    // "Shared CPUs (...): CPU 10: load, udp_echo, ...; CPU 12: dbServer, pdBravo."
+    const std::string shared_head = "Shared CPUs (fewer CPUs than programs): ";
+    const std::size_t shared_at = report.find(shared_head);
+    ASSERT_NE(shared_at, std::string::npos) << report;
+    std::string groups = report.substr(shared_at + shared_head.size());
+    groups = groups.substr(0, groups.find(". "));
+    std::stringstream each(groups);
+    std::string group;
+    while (std::getline(each, group, ';')) {
+        bool measured = false;
+        bool baseline = false;
+        std::stringstream names(group.substr(group.find(':') + 1));
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            name.erase(0, name.find_first_not_of(' '));
+            const bool is_measured = name == "dbServer" || name.rfind("pd", 0) == 0;
+            measured = measured || is_measured;
+            baseline = baseline || !is_measured;
+        }
+        EXPECT_FALSE(measured && baseline) << "a baseline beside a measured program: " << group;
+    }
+    EXPECT_NE(
+        row_of(report, "request call p50 ≤ 1.3 × UDP request/response p50").find("shared CPU: "),
+        std::string::npos)
+        << report;
+    EXPECT_NE(report.find("sockperf was left out"), std::string::npos) << report;
+    EXPECT_NE(script.output().find("bench: sockperf left out"), std::string::npos)
+        << script.output();
+    // The floor measured its requests and its time-outs: each goal against it has a limit.
+    for (const char* goal : {"request call p50 ≤ 1.15 × floor p50",
+                             "time-out path p50 ≤ 1.15 × floor time-out path p50",
+                             "CPU per Tick ≤ 1.15 × floor CPU per Tick (pdBravo)"}) {
+        const std::vector<std::string> cells = cells_of(row_of(report, goal));
+        ASSERT_EQ(cells.size(), 4u) << goal;
+        EXPECT_NE(cells[2], "n/a µs") << goal;
+    }
+    // Phase A in three rounds: each goal's ratio per round and its spread.
+    const std::size_t rounds_at = report.find("\n## Rounds\n");
+    ASSERT_NE(rounds_at, std::string::npos) << report;
+    const std::vector<std::string> per_round = cells_of(
+        row_of(report.substr(rounds_at), "request call p50 ≤ 1.3 × UDP request/response p50"));
+    ASSERT_EQ(per_round.size(), 5u) << report.substr(rounds_at);
+    for (std::size_t i = 1; i < per_round.size(); ++i) {
+        EXPECT_NE(per_round[i], "n/a") << report.substr(rounds_at);
     }
     for (const char* plot : {"request_call.png", "ticker_lateness.png", "load.png"}) {
         EXPECT_GT(std::filesystem::file_size(dir.path() / plot), 0u) << plot;

@@ -355,6 +355,7 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
         std::vector<std::string> args;
         std::vector<std::string> lines;  // the script says these
         bool placed;                     // dbServer and the clients each on one CPU
+        bool hold = false;  // a placed real-time program holds the highest CPU meanwhile
     };
     std::vector<Case> cases{
         {"default",
@@ -374,6 +375,12 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
           " on CPU " + std::to_string(cpus[1])},
          true},
         {"--no-pin", "", {"--no-pin"}, {"run: CPU placement: none (--no-pin)"}, false},
+        {"beside a placed real-time program",
+         "",
+         {},
+         {"run: CPU placement: avoided the CPUs other placed real-time programs hold: "},
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,6 +392,13 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
         }
         args.insert(args.end(), {"--seconds", "4"});
         args.insert(args.end(), c.args.begin(), c.args.end());
+        std::optional<pd_test::PdProcess> holder;
+        if (c.hold) {
+            holder.emplace("/usr/bin/taskset",
+                           std::vector<std::string>{"-c", high, "/usr/bin/chrt", "-f", "1",
+                                                    "/usr/bin/sleep", "120"});
+            std::this_thread::sleep_for(300ms);
+        }
         pd_test::PdProcess script(program, args);
         // Every program is started once the last client has asked its first question.
         ASSERT_TRUE(
@@ -404,8 +418,28 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
             where[name] = cpus_of(pids[0]);
         }
         EXPECT_EQ(run(script, 60000ms), 0);
+        if (holder) {
+            // "... hold: CPU 14 (sleep 812), CPU 9 (dbServer 700, ...)"
+            const std::string& text = script.output();
+            const std::size_t at = text.find("avoided the CPUs other placed");
+            const std::string said =
+                at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+            const std::size_t cpu_at = said.find("CPU " + high + " (");
+            EXPECT_NE(cpu_at, std::string::npos) << said;
+            EXPECT_NE(said.find("sleep " + std::to_string(holder->pid()), cpu_at),
+                      std::string::npos)
+                << said;
+            holder->stop(5000ms);
+            EXPECT_NE(where["dbServer"], high);
+        }
         const std::string& out = script.output();
+        // Another placed real-time program on this host (another run) may hold the highest
+        // CPU too: then the script says so and takes the next.
+        const bool avoided = out.find("avoided the CPUs other placed") != std::string::npos;
         for (const std::string& line : c.lines) {
+            if (avoided && !c.hold && line == "dbServer on CPU " + high) {
+                continue;
+            }
             EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out.substr(0, 3000);
         }
         for (const auto& [name, list] : where) {
@@ -424,6 +458,44 @@ TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
             EXPECT_NE(where["dbServer"], where[deployment::clients[0].PD_NAME]);
             EXPECT_NE(where[deployment::clients[0].PD_NAME], where[deployment::clients[1].PD_NAME]);
         }
+    }
+}
+
+// --cpu-latency 0: while the deployment runs, the placed CPUs accept no resume latency (they
+// poll when idle); at the end each has its own setting back.
+TEST_F(RunScript, CpuLatencyKeepsThePlacedCpusAwakeUntilTheEnd) {
+    auto latency_file = [](const std::string& cpu) {
+        return "/sys/devices/system/cpu/cpu" + cpu + "/power/pm_qos_resume_latency_us";
+    };
+    auto read_latency = [&](const std::string& cpu) {
+        std::ifstream in(latency_file(cpu));
+        std::string value;
+        in >> value;
+        return value;
+    };
+    if (access(latency_file("0").c_str(), W_OK) != 0) {
+        GTEST_SKIP() << "no writable " << latency_file("0") << " here";
+    }
+    std::map<std::string, std::string> before;
+    for (int cpu : usable_cpus()) {
+        before[std::to_string(cpu)] = read_latency(std::to_string(cpu));
+    }
+    pd_test::PdProcess script(SCRIPT, {"--seconds", "4", "--cpu-latency", "0"});
+    ASSERT_TRUE(
+        script.wait_for_text(label(deployment::clients[1].PD_NAME) + "Request: ", 0, 60000ms))
+        << script.output();
+    const std::vector<pid_t> db = processes_of("dbServer", script.pid());
+    ASSERT_EQ(db.size(), 1u) << script.output().substr(0, 3000);
+    const std::string cpu = cpus_of(db[0]);
+    EXPECT_EQ(read_latency(cpu), "n/a") << "dbServer's CPU " << cpu;
+    EXPECT_EQ(run(script, 60000ms), 0);
+    const std::string& out = script.output();
+    EXPECT_NE(out.find("run: CPU latency: CPUs "), std::string::npos) << out.substr(0, 3000);
+    EXPECT_NE(out.find("run: CPU latency: the placed CPUs' idle states restored"),
+              std::string::npos)
+        << out;
+    for (const auto& [c, value] : before) {
+        EXPECT_EQ(read_latency(c), value) << "CPU " << c;
     }
 }
 

@@ -6,6 +6,9 @@
 #include "network_namespace.h"
 #include "sanitizer_report.h"
 
+#include <cstdio>
+#include <sstream>
+
 using namespace std::chrono_literals;
 
 namespace faults {
@@ -34,9 +37,51 @@ std::size_t after_line(const std::string& output, const std::string& text, std::
     return nl == std::string::npos ? std::string::npos : nl + 1;
 }
 
+namespace {
+// scripts/run's default placement of the deployment's programs on the CPUs of this process:
+// program -> CPUs (the shared ones under "rest"); empty with what failed in `error`.
+std::map<std::string, std::string> run_placement(std::string* error) {
+    std::string command =
+        "bash -c 'say() { :; }; fail() { echo \"$*\"; exit 1; }; source \"$0\"; "
+        "placement_check; placement_plan x \"$@\"; for n; do echo \"$n ${placement_of[$n]}\"; "
+        "done; echo \"rest $placement_rest\"' " TEST_SOURCE_DIR
+        "/scripts/lib/placement.sh dbServer";
+    for (const auto& c : deployment::clients) {
+        command += std::string(" ") + c.PD_NAME;
+    }
+    std::map<std::string, std::string> cpus;
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r"); p != nullptr) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p) != nullptr) {
+            out += buf;
+        }
+        if (pclose(p) != 0) {
+            *error = "the placement failed: " + out;
+            return {};
+        }
+    }
+    std::istringstream lines(out);
+    for (std::string name, list; lines >> name && std::getline(lines, list);) {
+        list.erase(0, list.find_first_not_of(' '));
+        if (!list.empty()) {
+            cpus[name] = list;
+        }
+    }
+    return cpus;
+}
+}  // namespace
+
 FaultDeployment::FaultDeployment(const std::string& binDir,
-                                 const std::vector<std::string>& dbServerArgs)
+                                 const std::vector<std::string>& dbServerArgs, Placement placement)
     : bin_(binDir) {
+    if (placement == Placement::as_run) {
+        cpus_ = run_placement(&error_);
+        placement_text_.clear();
+        for (const auto& [name, list] : cpus_) {
+            placement_text_ += (placement_text_.empty() ? "" : ", ") + name + " " + list;
+        }
+    }
     monitor_ = start("monitor", {}, "listening on UDP port");
     manager_ = start("PF_Manager", {}, "listening for");
     // A small table: seeding is quick, and 20000 rows outlast every scenario.
@@ -44,15 +89,29 @@ FaultDeployment::FaultDeployment(const std::string& binDir,
     dbArgs.insert(dbArgs.end(), dbServerArgs.begin(), dbServerArgs.end());
     db_ = start("dbServer", dbArgs, "serving");
     for (std::size_t i = 0; i < 2; ++i) {
-        clients_[i] =
-            std::make_unique<pd_test::PdProcess>(bin_ + "/" + deployment::clients[i].PD_NAME);
+        clients_[i] = launch(deployment::clients[i].PD_NAME, {});
     }
+}
+
+std::unique_ptr<pd_test::PdProcess> FaultDeployment::launch(const std::string& name,
+                                                            const std::vector<std::string>& args) {
+    auto where = cpus_.find(name);
+    if (where == cpus_.end()) {
+        where = cpus_.find("rest");
+    }
+    if (where == cpus_.end()) {
+        return std::make_unique<pd_test::PdProcess>(bin_ + "/" + name, args);
+    }
+    // As scripts/run: taskset at the start, every thread inherits it.
+    std::vector<std::string> placed{"-c", where->second, bin_ + "/" + name};
+    placed.insert(placed.end(), args.begin(), args.end());
+    return std::make_unique<pd_test::PdProcess>("/usr/bin/taskset", placed);
 }
 
 std::unique_ptr<pd_test::PdProcess> FaultDeployment::start(const std::string& name,
                                                            const std::vector<std::string>& args,
                                                            const std::string& ready) {
-    auto p = std::make_unique<pd_test::PdProcess>(bin_ + "/" + name, args);
+    auto p = launch(name, args);
     if (!p->wait_for_text(ready, 0, scaled(10000ms))) {
         error_ += name + " did not say \"" + ready + "\":\n" + p->output() + "\n";
     }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +17,20 @@ namespace faults {
 
 class FaultDeployment {
   public:
+    //! \brief Where the programs run: left to the scheduler, or placed as scripts/run
+    //! places them by default (dbServer and each client on a CPU of its own, the others on
+    //! the rest: scripts/lib/placement.sh's choice).
+    enum class Placement { none, as_run };
+
     //! \brief Starts the five programs of `binDir`; `dbServerArgs` are added to dbServer's
     //! command line.  Check started() before use.
     explicit FaultDeployment(const std::string& binDir,
-                             const std::vector<std::string>& dbServerArgs = {});
+                             const std::vector<std::string>& dbServerArgs = {},
+                             Placement placement = Placement::none);
+
+    //! \brief The CPUs each program was placed on ("dbServer 14, pdAlpha 13, ..."), or
+    //! "none".
+    const std::string& placement_text() const { return placement_text_; }
 
     //! \brief Empty when every program started and said it was ready; else what failed.
     const std::string& start_error() const { return error_; }
@@ -50,6 +61,8 @@ class FaultDeployment {
     long rss(const std::string& name) const;
 
   private:
+    std::unique_ptr<pd_test::PdProcess> launch(const std::string& name,
+                                               const std::vector<std::string>& args);
     std::unique_ptr<pd_test::PdProcess> start(const std::string& name,
                                               const std::vector<std::string>& args,
                                               const std::string& ready);
@@ -57,6 +70,8 @@ class FaultDeployment {
 
     std::string bin_;
     std::string error_;
+    std::map<std::string, std::string> cpus_;  // program -> its CPUs, when placed
+    std::string placement_text_ = "none";
     test_support::TempDir dir_;
     std::unique_ptr<pd_test::PdProcess> monitor_, manager_, db_;
     std::unique_ptr<pd_test::PdProcess> clients_[2];

@@ -2,7 +2,8 @@
 // from the peer host to both receive ports of one client and to dbServer's ports, at 100 000
 // and more a second for 30 s.  The client keeps ticking, answers a status request within a
 // second, prints nothing but its refusal lines (rate-limited), keeps its memory, and the
-// peers stay up.  The same scenario runs in the ThreadSanitizer build and fails on any report.
+// peers stay up.  The deployment is placed as scripts/run places it by default.  The same
+// scenario runs in the ThreadSanitizer build and fails on any report.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -77,7 +78,9 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
     if (auto why = faults::enter_private_network()) {
         GTEST_SKIP() << *why;
     }
-    faults::FaultDeployment d(TEST_BIN_DIR);
+    // Placed as scripts/run places the deployment by default: the flooded client's threads
+    // share the one CPU it has.
+    faults::FaultDeployment d(TEST_BIN_DIR, {}, faults::FaultDeployment::Placement::as_run);
     ASSERT_EQ(d.start_error(), "");
     ASSERT_TRUE(d.wait_serving(15000ms)) << d.client(1).output();
     faults::PortSniffer sniffer(TARGET.PORT_PF_MANAGER_TX);
@@ -195,7 +198,7 @@ TEST(HostileFlood, ClientKeepsTickingAnswersStatusAndRefusesQuietly) {
         std::to_string(lines.peer_up + lines.peer_timeout) + ", unexpected " +
         std::to_string(lines.unexpected.size()) + "; RSS before: " + rssBeforeText +
         "; after: " + d.rss_text() + "; output bytes: " + d.output_sizes() +
-        "; ended: " + std::to_string(ended.size()));
+        "; placement: " + d.placement_text() + "; ended: " + std::to_string(ended.size()));
 
     EXPECT_TRUE(ended.empty()) << "programs that ended: " << ended.front() << "\n"
                                << d.client(1).output().substr(from, 3000);

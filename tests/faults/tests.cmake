@@ -12,6 +12,8 @@ target_link_libraries(fault_support PUBLIC test_support ecoa_shared Threads::Thr
 target_include_directories(fault_support PUBLIC ${_fault_dir} ${TEST_SUPPORT_DIR}
                            ${CMAKE_BINARY_DIR}/generated/common)
 target_compile_options(fault_support PRIVATE ${PROJECT_WARNINGS})
+# The placement of scripts/run (scripts/lib/placement.sh), for the scenarios run placed.
+target_compile_definitions(fault_support PRIVATE TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 # The flood generator: a program of its own, so that its sending never competes with the
 # scenario's reading of the programs' output.  It is not under test: built without the
