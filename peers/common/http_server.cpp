@@ -63,7 +63,10 @@ thread_local bool on_reserved_worker = false;
 // Whether the whole head of a request has come on `sock` (looked at, not taken); its path
 // into `path` when asked.
 bool head_arrived(int sock, std::size_t head_bytes, std::string* path = nullptr) {
-    std::vector<char> buffer(head_bytes);
+    // One buffer a thread: the reserved worker looks at every waiting connection every few
+    // milliseconds, and a buffer each time would be an allocation each time.
+    thread_local std::vector<char> buffer;
+    buffer.resize(head_bytes);
     const ssize_t n = recv(sock, buffer.data(), buffer.size(), MSG_PEEK | MSG_DONTWAIT);
     if (n <= 0) {
         return false;

@@ -153,7 +153,8 @@ TEST(MonitorProcess, StrangersDoNotFlushTheConsolesErrorList) {
     const int port = peer_test::free_udp_port();
     const int http = peer_test::free_port(SOCK_STREAM);
     pd_test::PdProcess m(PROGRAM, {"--port", std::to_string(port), "--http", std::to_string(http)});
-    ASSERT_TRUE(m.wait_for_text("console on", 0, 5000ms)) << m.output();
+    // The console comes up first; a datagram sent before the UDP port is bound is lost.
+    ASSERT_TRUE(m.wait_for_text("listening on UDP port", 0, 10000ms)) << m.output();
     pd_test::UdpPeer pd(peer_test::free_udp_port());
     const std::string error = "$4_" + BRAVO + "~Level1/1 2:ERROR - a real fault";
     pd.send_datagram(port, bytes(error + "\n"));
