@@ -290,7 +290,10 @@ def crowd(port, dbserver_metrics):
 
 
 def main():
-    args = d.arguments(__doc__)
+    args = d.arguments(__doc__, lambda p: p.add_argument(
+        "--rss-growth-max-kib", type=int, default=RSS_GROWTH_MAX_KIB,
+        help="how much the monitor's memory may grow during an attack (a sanitizer build "
+             "keeps freed memory and shadows every byte, and is given more)"))
     d.private_network()
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
@@ -316,7 +319,7 @@ def main():
             d.say(f"{name}: {n} of {p.sent} lines printed while attacked, RSS {rss} KiB")
             if n != p.sent:
                 d.fail(f"during the {name} attack the monitor printed {n} of {p.sent} lines")
-            if rss - rss0 > RSS_GROWTH_MAX_KIB:
+            if rss - rss0 > args.rss_growth_max_kib:
                 d.fail(f"the monitor's memory grew by {rss - rss0} KiB during the {name} attack")
             for s in socks:
                 s.close()

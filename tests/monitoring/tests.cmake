@@ -17,6 +17,11 @@ set(_mon_extra_prometheus --config ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml)
 set(_mon_extra_health "")
 set(_mon_extra_console_browser --screenshot ${CMAKE_BINARY_DIR}/tests/monitoring/console.png)
 set(_mon_extra_hostile_http "")
+if(SANITIZE)
+    # The sanitizers shadow every byte and keep freed memory for a while: a bound four
+    # times the plain build's.
+    set(_mon_extra_hostile_http --rss-growth-max-kib 131072)
+endif()
 set(_mon_extra_client_figures --script ${CMAKE_SOURCE_DIR}/scripts/run)
 set(_mon_extra_alert_delivery --config ${CMAKE_SOURCE_DIR}/deploy/prometheus.yml
     --rules ${CMAKE_SOURCE_DIR}/deploy/prometheus-rules.yml)
