@@ -25,9 +25,9 @@ namespace dbserver {
 struct EngineStart {
     const peer::Options& options;  // the command line
     std::chrono::milliseconds time_limit;
-    std::size_t seed_rows;            // for a database that is seeded
-    const std::atomic<bool>* stop;    // a stop request ends a seed; may be null
-    bool metrics = false;             // /metrics is served: the engine may add to it
+    std::size_t seed_rows;                        // for a database that is seeded
+    const std::atomic<bool>* stop;                // a stop request ends a seed; may be null
+    bool metrics = false;                         // /metrics is served: the engine may add to it
     std::function<void(const std::string&)> log;  // one line, without newline
 };
 
@@ -35,7 +35,7 @@ struct EngineStart {
 struct OpenedEngine {
     std::unique_ptr<Engine> engine;  // null: not served, the program ends with `status`
     int status = 2;
-    std::string serving;  // what the line "serving ...: ..." names
+    std::string serving;                        // what the line "serving ...: ..." names
     std::function<std::string()> metrics_text;  // figures of its own for /metrics; may be empty
 };
 

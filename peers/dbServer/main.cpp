@@ -4,9 +4,9 @@
 #include <sched.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <string>
@@ -43,12 +43,12 @@ std::string usage() {
     }
     return "Usage: dbServer [options]\n"
            "Answers the Pluck requests of " +
-           peer::client_names_text() +
-           " from an SQLite database" + (kinds.size() > 1 ? ", or from PostgreSQL" : "") +
+           peer::client_names_text() + " from an SQLite database" +
+           (kinds.size() > 1 ? ", or from PostgreSQL" : "") +
            ".\n"
            "  --engine NAME           " +
-           names + "\n" + kinds.front().usage + peer::client_options_usage(LISTEN, SEND, "answers") +
-           others +
+           names + "\n" + kinds.front().usage +
+           peer::client_options_usage(LISTEN, SEND, "answers") + others +
            "  --time-limit-ms MS      longest a query may compute (its processor time) before it\n"
            "                          is interrupted (default 5)\n"
            "  --seed-rows N           rows seeded into a new database (default " +
@@ -102,8 +102,7 @@ struct MetricsSide {
             peer::MetricRegistry process;
             peer::add_process_metrics(process, "dbserver", engine);
             return peer::HttpReply{200, peer::METRICS_CONTENT_TYPE,
-                                   metrics.prometheus_text() +
-                                       (engine_text ? engine_text() : "") +
+                                   metrics.prometheus_text() + (engine_text ? engine_text() : "") +
                                        process.prometheus_text()};
         });
         http.get("/stats.json", [this] {
@@ -120,8 +119,8 @@ struct MetricsSide {
 int main(int argc, char** argv) {
     peer::Options options(argc, argv, usage());
     std::vector<std::string> known = peer::client_option_names();
-    known.insert(known.end(), {"help", "time-limit-ms", "seed-rows", "realtime-priority",
-                               "verbose", "engine", "metrics"});
+    known.insert(known.end(), {"help", "time-limit-ms", "seed-rows", "realtime-priority", "verbose",
+                               "engine", "metrics"});
     for (const dbserver::EngineKind& kind : dbserver::engines()) {
         known.insert(known.end(), kind.options.begin(), kind.options.end());
     }
@@ -157,8 +156,8 @@ int main(int argc, char** argv) {
     const std::atomic<bool>& stop = peer::stop_on_signals();
     dbserver::OpenedEngine opened;
     try {
-        opened = kind->open(dbserver::EngineStart{options, time_limit, rows, &stop,
-                                                  metrics.wanted, peer::print_line});
+        opened = kind->open(dbserver::EngineStart{options, time_limit, rows, &stop, metrics.wanted,
+                                                  peer::print_line});
         if (!opened.engine) {
             return opened.status;
         }

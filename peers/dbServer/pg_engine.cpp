@@ -570,11 +570,11 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
     const auto deadline = std::chrono::steady_clock::now() + settings_.time_limit +
                           answer_grace(settings_.time_limit);
     ResultText out;
-    bool refused = false;  // the prepared shape was refused: the caller tries the text
-    std::string failure;   // the statement's error, if it had one
+    bool refused = false;    // the prepared shape was refused: the caller tries the text
+    std::string failure;     // the statement's error, if it had one
     bool timed_out = false;  // that error is statement_timeout's
-    std::string gone;      // why the session ended, if it did
-    bool aborted = false;  // a step failed: the end and the release did not run
+    std::string gone;        // why the session ended, if it did
+    bool aborted = false;    // a step failed: the end and the release did not run
     for (const Step step : steps) {
         if (step == STATEMENT) {
             PQsetSingleRowMode(conn_);  // one row at a time; else the whole result at once

@@ -35,9 +35,8 @@ OpenedEngine open_postgresql(const EngineStart& start) {
     auto engine = std::make_unique<PgEngine>(settings);
     if (start.options.flag("seed")) {
         try {
-            const SeedReport seed =
-                ensure_pg_table(start.options.text("seed-dsn", settings.dsn), engine->user(),
-                                start.seed_rows, start.stop);
+            const SeedReport seed = ensure_pg_table(start.options.text("seed-dsn", settings.dsn),
+                                                    engine->user(), start.seed_rows, start.stop);
             if (seed.created) {
                 std::printf("INFO - created iTable with %zu rows in %.2f s (%s)\n", seed.rows,
                             seed.seconds, engine->where().c_str());

@@ -23,9 +23,9 @@ TEST(ServerMetrics, TellsTheOutcomeOfAQuery) {
              Case{{"ERROR: no such table: x", QueryStatus::error, 0}, Outcome::error},
              Case{{"ERROR: interrupted: ran longer than 5 ms", QueryStatus::timed_out, 0},
                   Outcome::interrupted},
-             Case{{"ERROR: canceling statement due to statement timeout",
-                   QueryStatus::timed_out, 0},
-                  Outcome::interrupted},
+             Case{
+                 {"ERROR: canceling statement due to statement timeout", QueryStatus::timed_out, 0},
+                 Outcome::interrupted},
              // A column of that name, or a statement that quotes it, is not a time-out.
              Case{{"ERROR: no such column: statement timeout", QueryStatus::error, 0},
                   Outcome::error},

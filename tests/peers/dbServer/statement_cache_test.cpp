@@ -295,8 +295,8 @@ AsWritten as_written(const std::string& db, const char* statement) {
                               sqlite3_column_type(stmt, c) == SQLITE_NULL);
             }
         }
-        w.result.status = rc == SQLITE_DONE ? dbserver::QueryStatus::rows
-                                              : dbserver::QueryStatus::error;
+        w.result.status =
+            rc == SQLITE_DONE ? dbserver::QueryStatus::rows : dbserver::QueryStatus::error;
         w.result.rows = out.rows();
         w.result.text = w.result.ok() ? out.finish() : "";
     }

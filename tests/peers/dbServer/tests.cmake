@@ -59,3 +59,10 @@ if(DBSERVER_POSTGRESQL)
         LIBS dbserver_core peer_http
         PROGRAMS dbServer)
 endif()
+
+# Every engine of the registry and the test-only toy engine, through one suite; the
+# PostgreSQL engine against a server that each test process starts (Unix socket only).
+add_tool_test(dbserver_engine_suite_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/engine_suite_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/toy_engine.cpp
+    LIBS dbserver_core)
