@@ -41,6 +41,7 @@ struct OpenedEngine {
 
 struct EngineKind {
     std::string name;                  // --engine NAME
+    std::string source;                // what --help says it answers from ("PostgreSQL")
     std::vector<std::string> options;  // the options only this engine takes, without "--"
     std::string usage;                 // their help lines, each ending in '\n'
     //! Why a given option of another engine is wrong with this one, where the plain line

@@ -36,15 +36,16 @@ std::string usage() {
     const std::string d = std::to_string(dbserver::DEFAULT_SEED_ROWS);
     const std::vector<dbserver::EngineKind>& kinds = dbserver::engines();
     std::string names = kinds.front().name + " (default)";
+    std::string sources = kinds.front().source;
     std::string others;
     for (std::size_t i = 1; i < kinds.size(); ++i) {
         names += (i + 1 == kinds.size() ? " or " : ", ") + kinds[i].name;
+        sources += ", or from " + kinds[i].source;
         others += kinds[i].usage;
     }
     return "Usage: dbServer [options]\n"
            "Answers the Pluck requests of " +
-           peer::client_names_text() + " from an SQLite database" +
-           (kinds.size() > 1 ? ", or from PostgreSQL" : "") +
+           peer::client_names_text() + " from " + sources +
            ".\n"
            "  --engine NAME           " +
            names + "\n" + kinds.front().usage +

@@ -67,6 +67,7 @@ OpenedEngine open_postgresql(const EngineStart& start) {
 EngineKind postgresql_engine() {
     EngineKind kind;
     kind.name = "postgresql";
+    kind.source = "PostgreSQL";
     kind.options = {"dsn", "seed", "seed-dsn"};
     kind.usage =
         "  --dsn DSN               with --engine postgresql: libpq's connection string\n"

@@ -90,6 +90,7 @@ OpenedEngine open_sqlite(const EngineStart& start) {
 EngineKind sqlite_engine() {
     EngineKind kind;
     kind.name = "sqlite";
+    kind.source = "an SQLite database";
     kind.options = {"db"};
     kind.usage =
         "  --db PATH               database file, created and seeded when missing; a\n"

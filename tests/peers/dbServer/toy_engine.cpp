@@ -141,6 +141,7 @@ dbserver::OpenedEngine open_toy(const dbserver::EngineStart& start) {
 dbserver::EngineKind toy_engine() {
     dbserver::EngineKind kind;
     kind.name = "toy";
+    kind.source = "a table in memory";
     kind.options = {"toy-rows"};
     kind.usage = "  --toy-rows N            with --engine toy: rows of its table (default 100)\n";
     kind.open = open_toy;
