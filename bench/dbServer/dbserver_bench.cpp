@@ -33,8 +33,10 @@
 #include "database_seed.h"
 #include "deployment_table.h"
 #include "fragment.h"
+#if DBSERVER_POSTGRESQL
 #include "pg_engine.h"
 #include "pg_seed.h"
+#endif
 #include "query_engine.h"
 #include "server_loop.h"
 
@@ -132,7 +134,7 @@ void run_engine(benchmark::State& state, dbserver::Engine& engine) {
         const auto t0 = Clock::now();
         const dbserver::QueryResult r = engine.run(q);
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-        if (!r.ok || r.rows != 1) {
+        if (!r.ok() || r.rows != 1) {
             state.SkipWithError(("unexpected answer: " + r.text).c_str());
             return;
         }
@@ -317,6 +319,7 @@ void BM_UdpRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_UdpRoundTrip)->Iterations(REQUESTS)->Unit(benchmark::kMicrosecond);
 
+#if DBSERVER_POSTGRESQL
 // The PostgreSQL engine, when a seeded database is named (the default seed's rows).
 const char* pg_dsn() {
     return std::getenv("DBSERVER_BENCH_DSN");
@@ -337,10 +340,12 @@ void BM_PgUdpRoundTrip(benchmark::State& state) {
     auto engine = pg_engine();
     udp_round_trip(state, *engine);
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if DBSERVER_POSTGRESQL
     if (pg_dsn() != nullptr) {
         // DBSERVER_BENCH_SEED_DSN: a role that may create the table, seeded where missing.
         if (const char* seed = std::getenv("DBSERVER_BENCH_SEED_DSN")) {
@@ -354,6 +359,7 @@ int main(int argc, char** argv) {
             ->Iterations(REQUESTS)
             ->Unit(benchmark::kMicrosecond);
     }
+#endif
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -133,11 +133,12 @@ void MessageHandler::on_service(int client, const unsigned char* message, std::s
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::steady_clock::now() - start)
                             .count();
-        log_(format(
-            "INFO - %s request %u (%lld us): %s -> %s", name_of(client), seq,
-            static_cast<long long>(us), excerpt(*statement_).c_str(),
-            result.ok ? format("%zu rows, %zu characters", result.rows, result.text.size()).c_str()
-                      : result.text.c_str()));
+        log_(
+            format("INFO - %s request %u (%lld us): %s -> %s", name_of(client), seq,
+                   static_cast<long long>(us), excerpt(*statement_).c_str(),
+                   result.ok()
+                       ? format("%zu rows, %zu characters", result.rows, result.text.size()).c_str()
+                       : result.text.c_str()));
     }
 }
 

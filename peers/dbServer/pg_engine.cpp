@@ -63,6 +63,13 @@ QueryResult error_result(std::string_view reason) {
     return r;
 }
 
+// Whether an error result is the end of a statement by statement_timeout: SQLSTATE 57014
+// (query_canceled), which the cancel of a late statement says too.
+bool is_time_out(const PGresult* res) {
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    return state != nullptr && std::string_view(state) == "57014";
+}
+
 // libpq's messages end in a newline and may run over several lines: the first line.
 std::string first_line(const char* message) {
     std::string s = message != nullptr ? message : "";
@@ -563,10 +570,11 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
     const auto deadline = std::chrono::steady_clock::now() + settings_.time_limit +
                           answer_grace(settings_.time_limit);
     ResultText out;
-    bool refused = false;  // the prepared shape was refused: the caller tries the text
-    std::string failure;   // the statement's error, if it had one
-    std::string gone;      // why the session ended, if it did
-    bool aborted = false;  // a step failed: the end and the release did not run
+    bool refused = false;    // the prepared shape was refused: the caller tries the text
+    std::string failure;     // the statement's error, if it had one
+    bool timed_out = false;  // that error is statement_timeout's
+    std::string gone;        // why the session ended, if it did
+    bool aborted = false;    // a step failed: the end and the release did not run
     for (const Step step : steps) {
         if (step == STATEMENT) {
             PQsetSingleRowMode(conn_);  // one row at a time; else the whole result at once
@@ -581,6 +589,7 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
                 cancel_late();
                 *result = error_result("interrupted: ran longer than " +
                                        std::to_string(settings_.time_limit.count()) + " ms");
+                result->status = QueryStatus::timed_out;
                 return Outcome::Late;
             }
             if (lost) {
@@ -619,6 +628,7 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
                         break;
                     case PGRES_FATAL_ERROR:
                         failure = message;
+                        timed_out = is_time_out(r.res);
                         break;
                     case PGRES_PIPELINE_ABORTED:
                         break;  // the prepare's or BEGIN's error says why
@@ -659,9 +669,10 @@ PgEngine::Outcome PgEngine::exchange(const std::string& text, const std::string*
     // Past the cut the rest of the result, or its end by the time limit, does not matter.
     if (!failure.empty() && !out.full()) {
         *result = error_result(failure);
+        result->status = timed_out ? QueryStatus::timed_out : QueryStatus::error;
         return Outcome::Answered;
     }
-    result->ok = true;
+    result->status = out.full() ? QueryStatus::cut : QueryStatus::rows;
     result->rows = out.rows();
     result->text = out.finish();
     return Outcome::Answered;

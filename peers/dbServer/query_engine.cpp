@@ -450,14 +450,17 @@ QueryResult QueryEngine::run(std::string_view statement) {
         if (rc == SQLITE_INTERRUPT) {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(time_limit_).count();
-            return error_result("interrupted: ran longer than " + std::to_string(ms) + " ms");
+            QueryResult late =
+                error_result("interrupted: ran longer than " + std::to_string(ms) + " ms");
+            late.status = QueryStatus::timed_out;
+            return late;
         }
         return error_result(sqlite3_errmsg(db_));
     }
     guard.stmt = nullptr;
     put_back(chosen);
     QueryResult r;
-    r.ok = true;
+    r.status = out.full() ? QueryStatus::cut : QueryStatus::rows;
     r.rows = out.rows();
     r.text = out.finish();
     return r;

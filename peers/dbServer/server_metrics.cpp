@@ -19,13 +19,16 @@ std::int64_t ns_of(ServerMetrics::Clock::time_point t) {
 }  // namespace
 
 Outcome outcome_of(const QueryResult& result) {
-    if (result.ok) {
-        return result.rows > 0 ? Outcome::rows : Outcome::empty;
+    switch (result.status) {
+        case QueryStatus::rows:
+        case QueryStatus::cut:
+            return result.rows > 0 ? Outcome::rows : Outcome::empty;
+        case QueryStatus::timed_out:
+            return Outcome::interrupted;
+        case QueryStatus::error:
+            break;
     }
-    // SQLite's time limit says "interrupted", PostgreSQL's statement_timeout "statement timeout".
-    const bool cut_off = result.text.starts_with("ERROR: interrupted") ||
-                         result.text.find("statement timeout") != std::string::npos;
-    return cut_off ? Outcome::interrupted : Outcome::error;
+    return Outcome::error;
 }
 
 const char* outcome_name(Outcome outcome) {

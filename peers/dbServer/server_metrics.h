@@ -18,8 +18,7 @@ namespace dbserver {
 enum class Outcome { rows, empty, error, interrupted };
 inline constexpr int OUTCOME_COUNT = 4;
 
-//! \brief What became of a query: rows, no rows, an error text, or cut off by the time limit
-//! (either engine's).
+//! \brief What became of a query: rows, no rows, an error text, or cut off by the time limit.
 Outcome outcome_of(const QueryResult& result);
 const char* outcome_name(Outcome outcome);
 

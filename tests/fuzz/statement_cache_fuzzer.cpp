@@ -55,7 +55,7 @@ bool may_vary(std::string_view statement) {
 }
 
 bool depends_on_resources(const dbserver::QueryResult& r) {
-    return !r.ok && (r.text.find("interrupted") != std::string::npos ||
+    return !r.ok() && (r.text.find("interrupted") != std::string::npos ||
                      r.text.find("out of memory") != std::string::npos);
 }
 
@@ -77,14 +77,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string statement(reinterpret_cast<const char*>(data), size);
     const dbserver::QueryResult want = g_fresh->run(statement);
-    require(want.ok || want.text.rfind("ERROR: ", 0) == 0);
+    require(want.ok() || want.text.rfind("ERROR: ", 0) == 0);
     const bool comparable = !may_vary(statement) && !depends_on_resources(want);
     const std::vector<std::string> names = g_fresh->column_names(statement);
     for (int run = 0; run < 2; ++run) {
         const dbserver::QueryResult got = g_kept->run(statement);
-        require(got.ok || got.text.rfind("ERROR: ", 0) == 0);
+        require(got.ok() || got.text.rfind("ERROR: ", 0) == 0);
         if (comparable && !depends_on_resources(got)) {
-            require(got.ok == want.ok && got.text == want.text && got.rows == want.rows);
+            require(got.ok() == want.ok() && got.text == want.text && got.rows == want.rows);
         }
         // The names do not depend on chance, only on the statement prepared.
         if (!depends_on_resources(want)) {

@@ -166,8 +166,8 @@ TEST_F(PgEngineTest, AnswersAsTheSqliteEngineOnTheSameRows) {
     for (const auto& s : statements) {
         const QueryResult want = sqlite.run(s);
         const QueryResult got = pg.run(s);
-        EXPECT_TRUE(want.ok) << s << " -> " << want.text;
-        EXPECT_TRUE(got.ok) << s << " -> " << got.text;
+        EXPECT_TRUE(want.ok()) << s << " -> " << want.text;
+        EXPECT_TRUE(got.ok()) << s << " -> " << got.text;
         EXPECT_EQ(got.text, want.text) << s;
         EXPECT_EQ(got.rows, want.rows) << s;
     }
@@ -175,7 +175,7 @@ TEST_F(PgEngineTest, AnswersAsTheSqliteEngineOnTheSameRows) {
     EXPECT_LE(pg.prepared_statements(), 16u);
     PgEngine fresh(settings_);
     for (int n = 0; n < 50; ++n) {
-        ASSERT_TRUE(fresh.run("select * from iTable where B = " + std::to_string(n) + ";").ok);
+        ASSERT_TRUE(fresh.run("select * from iTable where B = " + std::to_string(n) + ";").ok());
     }
     EXPECT_EQ(fresh.prepared_statements(), 1u);
 }
@@ -194,7 +194,7 @@ TEST_F(PgEngineTest, PreparedStatementsKeptOnTheServerAreBounded) {
             char statement[128];
             std::snprintf(statement, sizeof statement, shape, 20 + round);
             const QueryResult r = engine.run(statement);
-            EXPECT_TRUE(r.ok) << statement << " -> " << r.text;
+            EXPECT_TRUE(r.ok()) << statement << " -> " << r.text;
             EXPECT_EQ(r.rows, 1u) << statement;
         }
     }
@@ -266,11 +266,11 @@ TEST_F(PgEngineTest, HostileStatementsAreRefusedAndChangeNothing) {
     PgEngine engine(settings_);
     for (const auto& s : hostile) {
         const QueryResult before_it = settled_run(engine, "select 1;");
-        EXPECT_TRUE(before_it.ok) << before_it.text;
+        EXPECT_TRUE(before_it.ok()) << before_it.text;
         const auto start = std::chrono::steady_clock::now();
         const QueryResult r = engine.run(s);
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_FALSE(r.ok) << s << " -> " << r.text;
+        EXPECT_FALSE(r.ok()) << s << " -> " << r.text;
         EXPECT_EQ(r.text.rfind("ERROR: ", 0), 0u) << s << " -> " << r.text;
         EXPECT_LE(r.text.size(), 7 + dbserver::ERROR_TEXT_MAX_CHARS) << s;
         EXPECT_LT(took, TIME_LIMIT + 2s) << s;
@@ -279,17 +279,17 @@ TEST_F(PgEngineTest, HostileStatementsAreRefusedAndChangeNothing) {
     for (const char* change : {"select set_config('statement_timeout', '0', false);",
                                "select set_config('default_transaction_read_only', 'off', false);",
                                "select set_config('work_mem', '1GB', false);"}) {
-        EXPECT_TRUE(settled_run(engine, change).ok) << change;
+        EXPECT_TRUE(settled_run(engine, change).ok()) << change;
     }
     const QueryResult settings = settled_run(
         engine,
         "select current_setting('statement_timeout'), "
         "current_setting('default_transaction_read_only'), current_setting('work_mem');");
     EXPECT_EQ(settings.text, "300ms|on|4MB");
-    EXPECT_FALSE(engine.run("select pg_sleep(10);").ok);
+    EXPECT_FALSE(engine.run("select pg_sleep(10);").ok());
     EXPECT_EQ(checksum(), before);
     EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_TRUE(settled_run(engine, "select * from iTable where A = 5;").ok);
+    EXPECT_TRUE(settled_run(engine, "select * from iTable where A = 5;").ok());
     EXPECT_TRUE(lines().empty()) << lines().front();
 }
 
@@ -308,7 +308,7 @@ TEST_F(PgEngineTest, LongAnswersAreCutAt65536Characters) {
     };
     for (const auto& c : cases) {
         const QueryResult r = engine.run(c.statement);
-        EXPECT_TRUE(r.ok) << c.statement << " -> " << r.text.substr(0, 80);
+        EXPECT_TRUE(r.ok()) << c.statement << " -> " << r.text.substr(0, 80);
         EXPECT_EQ(r.text.size(), c.size) << c.statement;
     }
     EXPECT_EQ(engine.run("select decode('00ff', 'hex');").text, "X'00FF'");
@@ -338,7 +338,7 @@ TEST_F(PgEngineTest, AServerRestartInTheMiddleOfARun) {
         const QueryResult r = engine.run("select * from iTable where B = 7;");
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, TIME_LIMIT + 1s) << r.text;
-        if (r.ok) {
+        if (r.ok()) {
             EXPECT_EQ(r.text, "1993|1992|7|item-1992|99.6|even");
             answers_before += restarting ? 0 : 1;
             if (was_back) {
@@ -382,7 +382,7 @@ TEST_F(PgEngineTest, NoLockThatARequestTookRemainsAfterIt) {
                   "0")
             << s;
     }
-    EXPECT_TRUE(engine.run("select * from iTable where A = 5;").ok);
+    EXPECT_TRUE(engine.run("select * from iTable where A = 5;").ok());
     EXPECT_TRUE(lines().empty()) << lines().front();
 }
 
@@ -437,13 +437,13 @@ TEST_F(PgEngineTest, AStatementPastTheTimeLimitIsCancelledAndTheConnectionKept) 
     for (int round = 0; round < 3; ++round) {
         const auto start = std::chrono::steady_clock::now();
         const QueryResult r = engine.run("select length(lpad('x', 200000000, 'y'));");
-        EXPECT_FALSE(r.ok) << r.text;
+        EXPECT_FALSE(r.ok()) << r.text;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << r.text;
         QueryResult next;
         const auto until = std::chrono::steady_clock::now() + 20s;
-        while (!next.ok && std::chrono::steady_clock::now() < until) {
+        while (!next.ok() && std::chrono::steady_clock::now() < until) {
             next = engine.run("select B from iTable where A = 5;");
-            if (!next.ok) {
+            if (!next.ok()) {
                 EXPECT_EQ(next.text.find("connection"), std::string::npos) << next.text;
                 std::this_thread::sleep_for(20ms);
             }
@@ -488,7 +488,7 @@ TEST_F(PgEngineTest, TheTimeLimitHoldsWithinAFewMillisecondsOnBothEngines) {
             const auto start = std::chrono::steady_clock::now();
             const QueryResult r = c.engine->run(c.statement);
             const auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_FALSE(r.ok) << c.statement << " -> " << r.text;
+            EXPECT_FALSE(r.ok()) << c.statement << " -> " << r.text;
             if (test_support::answer_times_checked(probe)) {
                 best = std::min(best, took);
             }
@@ -510,7 +510,7 @@ TEST_F(PgEngineTest, TheTimeLimitHoldsWithinAFewMillisecondsOnBothEngines) {
 TEST_F(PgEngineTest, OneDbServerCannotReachAnothersSessionNorAnotherClientsStatements) {
     PgEngine one(settings_);
     PgEngine other(settings_);
-    ASSERT_TRUE(other.run("select name from iTable where B = 5;").ok);
+    ASSERT_TRUE(other.run("select name from iTable where B = 5;").ok());
     const std::string other_pid = other.run("select pg_backend_pid();").text;
     for (const std::string& s : std::vector<std::string>{
              "select pg_terminate_backend(" + other_pid + ");",

@@ -73,7 +73,7 @@ TEST_F(QueryEngineTest, RowsComeBackAsTextLines) {
     QueryEngine engine(db_, 2s);
     for (const auto& c : cases) {
         const QueryResult r = engine.run(c.statement);
-        EXPECT_TRUE(r.ok) << c.statement << " -> " << r.text;
+        EXPECT_TRUE(r.ok()) << c.statement << " -> " << r.text;
         EXPECT_EQ(r.text, c.expected) << c.statement;
     }
 }
@@ -125,11 +125,11 @@ TEST_F(QueryEngineTest, StatementsThatWouldChangeOrReachOutAreRefused) {
         std::filesystem::current_path(dir_.path());
         QueryEngine engine(db_, 2s);
         // The write-ahead log's files are there once the file is read.
-        EXPECT_TRUE(engine.run("select 1 from iTable limit 1;").ok);
+        EXPECT_TRUE(engine.run("select 1 from iTable limit 1;").ok());
         entries = dir_entries(dir_.path());
         for (const char* statement : refused) {
             const QueryResult r = engine.run(statement);
-            EXPECT_FALSE(r.ok) << statement << " -> " << r.text;
+            EXPECT_FALSE(r.ok()) << statement << " -> " << r.text;
             EXPECT_EQ(r.text.rfind("ERROR: ", 0), 0u) << statement << " -> " << r.text;
             EXPECT_LE(r.text.size(), 7 + dbserver::ERROR_TEXT_MAX_CHARS) << statement;
         }
@@ -148,7 +148,7 @@ TEST_F(QueryEngineTest, HugeInputIsNotEchoedBack) {
     const std::string too_long = "select 1;" + std::string(65536, ' ');
     for (const std::string& s : {bad_column, too_long}) {
         const QueryResult r = engine.run(s);
-        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.ok());
         EXPECT_EQ(r.text.rfind("ERROR: ", 0), 0u) << r.text.substr(0, 80);
         EXPECT_LE(r.text.size(), 7 + dbserver::ERROR_TEXT_MAX_CHARS);
     }
@@ -162,7 +162,7 @@ TEST_F(QueryEngineTest, ARunawayQueryIsInterrupted) {
     };
     for (const char* statement : runaway) {
         const QueryResult r = engine.run(statement);
-        EXPECT_FALSE(r.ok) << statement;
+        EXPECT_FALSE(r.ok()) << statement;
         EXPECT_NE(r.text.find("interrupted"), std::string::npos) << r.text;
     }
     EXPECT_EQ(engine.run("select A from iTable where B = 0;").text, std::to_string(SMALL_ROWS - 1));
@@ -219,13 +219,13 @@ TEST(QueryEngineTimeLimit, TimeSpentStoppedDoesNotCount) {
             const auto before = thread_time();
             const QueryResult r = engine.run(statement);
             const auto computed = thread_time() - before;
-            if (!r.ok && computed >= limit) {
+            if (!r.ok() && computed >= limit) {
                 // It did compute the whole limit (a host that lends this processor away
                 // counts that time as ours): the limit did its work, and stopping is not
                 // what ended it.
                 continue;
             }
-            if (!r.ok || r.text != "5000") {
+            if (!r.ok() || r.text != "5000") {
                 // What went wrong, for the parent's failure message.
                 const std::string why = r.text.substr(0, 200) + " after " +
                                         std::to_string(computed.count() / 1000) +
@@ -235,7 +235,7 @@ TEST(QueryEngineTimeLimit, TimeSpentStoppedDoesNotCount) {
                 }
                 _exit(1);
             }
-            answered += r.ok ? 1 : 0;
+            answered += r.ok() ? 1 : 0;
         }
         _exit(answered >= 5 ? 0 : 4);
     }
@@ -290,13 +290,13 @@ TEST(QueryEngineLimits, HostileStatementsEndQuicklyWithAnErrorText) {
         const auto start = thread_time();
         const QueryResult r = engine.run(c.statement);
         const auto took = thread_time() - start;
-        EXPECT_FALSE(r.ok) << c.name << " -> " << r.text.substr(0, 80);
+        EXPECT_FALSE(r.ok()) << c.name << " -> " << r.text.substr(0, 80);
         EXPECT_EQ(r.text.rfind("ERROR: ", 0), 0u) << c.name << " -> " << r.text.substr(0, 80);
         EXPECT_LE(r.text.size(), 7 + dbserver::ERROR_TEXT_MAX_CHARS) << c.name;
         EXPECT_LE(took, bound) << c.name << " took "
                                << std::chrono::duration<double, std::milli>(took).count()
                                << " ms: " << r.text;
-        EXPECT_EQ(engine.run("select A from iTable where B = 0;").ok, true) << c.name;
+        EXPECT_EQ(engine.run("select A from iTable where B = 0;").ok(), true) << c.name;
     }
 }
 
@@ -329,7 +329,7 @@ TEST_F(QueryEngineTest, LongResultsAreCutAt65536Characters) {
     QueryEngine engine(db_, 5s);
     for (const auto& c : cases) {
         const QueryResult r = engine.run(c.statement);
-        EXPECT_TRUE(r.ok) << c.name << ": " << r.text.substr(0, 100);
+        EXPECT_TRUE(r.ok()) << c.name << ": " << r.text.substr(0, 100);
         EXPECT_LE(r.text.size(), dbserver::RESULT_MAX_CHARS) << c.name;
         EXPECT_EQ(r.text.size(), c.expected.size()) << c.name;
         EXPECT_TRUE(r.text == c.expected) << c.name;
@@ -349,7 +349,7 @@ TEST(DatabaseSeed, FindsRowsForTheFirstHoursOfBothLetters) {
             const std::string q = std::string("select * from iTable where ") + letter + " = " +
                                   std::to_string(n) + ";";
             const QueryResult r = engine.run(q);
-            EXPECT_TRUE(r.ok) << q << " -> " << r.text;
+            EXPECT_TRUE(r.ok()) << q << " -> " << r.text;
             EXPECT_EQ(r.rows, 1u) << q << " -> " << r.text;
         }
     }

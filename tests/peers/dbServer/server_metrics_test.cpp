@@ -8,16 +8,29 @@
 
 using namespace std::chrono_literals;
 
+// The outcome follows the engine's status, never the wording of its error text.
 TEST(ServerMetrics, TellsTheOutcomeOfAQuery) {
+    using dbserver::Outcome;
+    using dbserver::QueryStatus;
     struct Case {
         dbserver::QueryResult result;
-        dbserver::Outcome outcome;
+        Outcome outcome;
     };
-    for (const Case& c : {Case{{"1|2", true, 1}, dbserver::Outcome::rows},
-                          Case{{"", true, 0}, dbserver::Outcome::empty},
-                          Case{{"ERROR: no such table: x", false, 0}, dbserver::Outcome::error},
-                          Case{{"ERROR: interrupted: ran longer than 5 ms", false, 0},
-                               dbserver::Outcome::interrupted}}) {
+    for (const Case& c : {
+             Case{{"1|2", QueryStatus::rows, 1}, Outcome::rows},
+             Case{{"1|2\n3|4", QueryStatus::cut, 2}, Outcome::rows},
+             Case{{"", QueryStatus::rows, 0}, Outcome::empty},
+             Case{{"ERROR: no such table: x", QueryStatus::error, 0}, Outcome::error},
+             Case{{"ERROR: interrupted: ran longer than 5 ms", QueryStatus::timed_out, 0},
+                  Outcome::interrupted},
+             Case{
+                 {"ERROR: canceling statement due to statement timeout", QueryStatus::timed_out, 0},
+                 Outcome::interrupted},
+             // A column of that name, or a statement that quotes it, is not a time-out.
+             Case{{"ERROR: no such column: statement timeout", QueryStatus::error, 0},
+                  Outcome::error},
+             Case{{"ERROR: interrupted", QueryStatus::error, 0}, Outcome::error},
+         }) {
         EXPECT_EQ(dbserver::outcome_of(c.result), c.outcome) << c.result.text;
     }
 }

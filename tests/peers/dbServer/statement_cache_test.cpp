@@ -243,7 +243,7 @@ const char* const SAME_ANSWER[] = {
 };
 
 void expect_same(const QueryResult& got, const QueryResult& want, const std::string& what) {
-    EXPECT_EQ(got.ok, want.ok) << what;
+    EXPECT_EQ(got.ok(), want.ok()) << what;
     EXPECT_EQ(got.text, want.text) << what;
     EXPECT_EQ(got.rows, want.rows) << what;
 }
@@ -295,11 +295,12 @@ AsWritten as_written(const std::string& db, const char* statement) {
                               sqlite3_column_type(stmt, c) == SQLITE_NULL);
             }
         }
-        w.result.ok = rc == SQLITE_DONE;
+        w.result.status =
+            rc == SQLITE_DONE ? dbserver::QueryStatus::rows : dbserver::QueryStatus::error;
         w.result.rows = out.rows();
-        w.result.text = w.result.ok ? out.finish() : "";
+        w.result.text = w.result.ok() ? out.finish() : "";
     }
-    if (!w.result.ok) {
+    if (!w.result.ok()) {
         w.result.text = std::string("ERROR: ") + sqlite3_errmsg(conn);
         w.result.rows = 0;
     }
@@ -402,7 +403,7 @@ TEST_F(StatementCacheTest, TheCacheIsBoundedAndKeepsNoFailedOrLongStatement) {
         EXPECT_TRUE(engine
                         .run("select " + column + ", '" + std::to_string(i) + "' from iTable " +
                              "where A = 1;")
-                        .ok);
+                        .ok());
     }
     EXPECT_EQ(engine.cached_statements(), dbserver::STATEMENT_CACHE_SIZE);
 
@@ -413,11 +414,11 @@ TEST_F(StatementCacheTest, TheCacheIsBoundedAndKeepsNoFailedOrLongStatement) {
         "select * from noSuchTable;",
     };
     for (const char* statement : failing) {
-        EXPECT_FALSE(other.run(statement).ok) << statement;
+        EXPECT_FALSE(other.run(statement).ok()) << statement;
     }
     const std::string long_statement =
         "select '" + std::string(dbserver::CACHED_STATEMENT_MAX_CHARS, 'x') + "';";
-    EXPECT_TRUE(other.run(long_statement).ok);
+    EXPECT_TRUE(other.run(long_statement).ok());
     EXPECT_EQ(other.cached_statements(), 0u);
 }
 
@@ -429,8 +430,8 @@ TEST_F(StatementCacheTest, AStatementNamingTheTableOfPreparedStatementsFindsTheC
     QueryEngine engine(db_, 2s);
     for (const char* statement :
          {"select count(*) from sqlite_stmt;", "select sql from \"SQLITE_STMT\" where 1;"}) {
-        EXPECT_TRUE(engine.run("select * from iTable where A = 5;").ok);
-        EXPECT_TRUE(engine.run("select name from iTable where B = 5;").ok);
+        EXPECT_TRUE(engine.run("select * from iTable where A = 5;").ok());
+        EXPECT_TRUE(engine.run("select name from iTable where B = 5;").ok());
         EXPECT_EQ(engine.cached_statements(), 2u);
         expect_same(engine.run(statement), fresh.run(statement), statement);
         EXPECT_EQ(engine.cached_statements(), 0u) << statement;
