@@ -79,8 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A module state names the component instance: its PD is looked up.
         KindCase{"StateAlpha", "$3_" + ALPHA_PATH + ":RUNNING", monitor::LineKind::state, ALPHA},
         KindCase{"StateBravo", "$3_" + BRAVO_PATH + ":IDLE", monitor::LineKind::state, BRAVO},
-        KindCase{"StateUnknownInstance", "$3_Client9/mod:READY", monitor::LineKind::state,
-                 "Client9"},
+        // (no instance of the table: theirs are Client<n>)
+        KindCase{"StateUnknownInstance", "$3_NoClient9/mod:READY", monitor::LineKind::state,
+                 "NoClient9"},
         KindCase{"NoTilde", "$4_no tilde", monitor::LineKind::container, ""},
         KindCase{"OtherPrefix", "$6_x~y", monitor::LineKind::other, ""},
         KindCase{"CutPrefix", "$4", monitor::LineKind::other, ""},
