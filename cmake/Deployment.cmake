@@ -138,12 +138,25 @@ set(DEPLOYMENT_CLIENTS
     "pdAlpha|Client1|2|1|0x40E083A0|1|A|0|4|5|6|${TICK_PERIOD_MS}"
     "pdBravo|Client2|3|2|0x03C0BF81|2|B|1|7|8|9|${TICK_PERIOD_MS}"
 )
-# Further clients for the test configuration EXTRA_CLIENTS=<n>, which adds the first n.  A
-# further spare client is one more row.
+# Further clients for the test configuration EXTRA_CLIENTS=<n>, which adds the first n (up to
+# 16 clients and one more, the new row of the table check in tests/deployment).  A further
+# spare client is one more row.
 set(DEPLOYMENT_SPARE_CLIENTS
     "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|${TICK_PERIOD_MS}"
     "pdDelta|Client4|5|4|0x6E2A7D15|4|B|3|13|14|15|${TICK_PERIOD_MS}"
     "pdEcho|Client5|6|5|0x71C4E9A3|5|B|16|17|18|19|${TICK_PERIOD_MS}"
+    "pdFoxtrot|Client6|7|6|0xA603E9E1|6|B|20|21|22|23|${TICK_PERIOD_MS}"
+    "pdGolf|Client7|8|7|0x7AD98A70|7|B|24|25|26|27|${TICK_PERIOD_MS}"
+    "pdHotel|Client8|9|8|0xB38CF45A|8|B|28|29|30|31|${TICK_PERIOD_MS}"
+    "pdIndia|Client9|10|9|0x46F7C9EA|9|B|32|33|34|35|${TICK_PERIOD_MS}"
+    "pdJuliett|Client10|11|10|0xF5010841|10|B|36|37|38|39|${TICK_PERIOD_MS}"
+    "pdKilo|Client11|12|11|0x4935B675|11|B|40|41|42|43|${TICK_PERIOD_MS}"
+    "pdLima|Client12|13|12|0x32477961|12|B|44|45|46|47|${TICK_PERIOD_MS}"
+    "pdMike|Client13|14|13|0x12EE52D2|13|B|48|49|50|51|${TICK_PERIOD_MS}"
+    "pdNovember|Client14|15|14|0x10BC09C5|14|B|52|53|54|55|${TICK_PERIOD_MS}"
+    "pdOscar|Client15|16|15|0x4120AC15|15|B|56|57|58|59|${TICK_PERIOD_MS}"
+    "pdPapa|Client16|17|16|0xD30288E7|16|B|60|61|62|63|${TICK_PERIOD_MS}"
+    "pdQuebec|Client17|18|17|0x8A20D9BF|17|B|64|65|66|67|${TICK_PERIOD_MS}"
 )
 list(LENGTH DEPLOYMENT_SPARE_CLIENTS _spare_count)
 if(NOT EXTRA_CLIENTS MATCHES "^[0-9]+$" OR EXTRA_CLIENTS GREATER _spare_count)

@@ -22,8 +22,9 @@ inline constexpr std::uint64_t REASSEMBLY_BUDGET = 4 * 1024 * 1024;
 // Receive channels 0 .. REASSEMBLY_CHANNELS - 1 (reassemble_on) have, besides the shared room,
 // room for one of the largest messages of their own, which no other channel can take: a flood
 // of BEGINs on one channel cannot keep another channel's messages from being reassembled.
-// All unfinished messages together hold at most REASSEMBLY_TOTAL bytes.
-inline constexpr unsigned int REASSEMBLY_CHANNELS = 8;
+// All unfinished messages together hold at most REASSEMBLY_TOTAL bytes.  A peer gives each
+// client port of the deployment table a channel (a PD uses two): room for 32 clients.
+inline constexpr unsigned int REASSEMBLY_CHANNELS = 32;
 inline constexpr std::uint64_t REASSEMBLY_CHANNEL_ROOM = REASSEMBLY_MAX_MESSAGE_SIZE;
 inline constexpr std::uint64_t REASSEMBLY_TOTAL =
     REASSEMBLY_BUDGET + REASSEMBLY_CHANNELS * REASSEMBLY_CHANNEL_ROOM;

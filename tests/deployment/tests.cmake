@@ -3,49 +3,91 @@ add_pd_test(deployment_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/deployme
 
 # The table's own check, on one more client row each: a row that fits is taken, a row that
 # collides with another PD's id, ports, instance or UID, or does not fit the wire, stops the
-# configuration with a line that names the fault.
+# configuration with a line that names the fault.  The script loads this build's table (its
+# client rows and settings); the new row is the first spare row not in the deployment, and
+# each case changes one field of it to a value taken from the table.
 function(_table_check_case name expect row)
     string(REPLACE " " "[ \n]+" expect "${expect}")  # CMake wraps its error lines
     add_test(NAME deployment.TableCheck.${name}
-             COMMAND ${CMAKE_COMMAND} -DROW=${row} -P ${CMAKE_CURRENT_LIST_DIR}/table_check.cmake)
+             COMMAND ${CMAKE_COMMAND} -DROW=${row} -DEXTRA_CLIENTS=${EXTRA_CLIENTS}
+                     -DTICK_PERIOD_MS=${TICK_PERIOD_MS} -DBASE_PORT=${BASE_PORT}
+                     -P ${CMAKE_CURRENT_LIST_DIR}/table_check.cmake)
     set_tests_properties(deployment.TableCheck.${name} PROPERTIES
                          PASS_REGULAR_EXPRESSION "${expect}" TIMEOUT 60)
 endfunction()
-_table_check_case(TakesAThirdClient "accepted: pdAlpha, pdBravo, pdCharlie"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesAnotherClientsPdId "PD id 3 of pdCharlie is another PD's: also pdBravo's PD id"
-                  "pdCharlie|Client3|3|3|0x5B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesAPeersPdId "PD id 1 of pdCharlie is another PD's: also dbServer's PD id DBSERVER_PD_ID"
-                  "pdCharlie|Client3|1|3|0x5B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesAPdIdBeyondAByte "PD id 256 of pdCharlie is another PD's or not a byte"
-                  "pdCharlie|Client3|256|3|0x5B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesAnotherClientsPort
-                  "port 60007 \\(DBSERVER_RX\\) of pdCharlie is used twice in the deployment: also pd[A-Za-z]+'s DBSERVER_RX \\(UDP\\)"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|7|11|12|50")
-_table_check_case(RefusesTheMonitoringPort
-                  "port 60421 \\(PF_MANAGER_TX\\) of pdCharlie is used twice in the deployment: also the monitor's MONITORING_PORT \\(UDP\\)"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|421|50")
-_table_check_case(RefusesAPortBeyond65535 "BASE_PORT must leave room for offsets 0..5536"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|5536|50")
-_table_check_case(RefusesAnotherClientsInstance "COMPONENT_INSTANCE_NAME Client2 of pdCharlie"
-                  "pdCharlie|Client2|4|3|0x5B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesAnotherClientsUid "PLUCK_OP_UID [0-9]+ of pdCharlie is another client's"
-                  "pdCharlie|Client3|4|3|0x03C0BF81|3|B|2|10|11|12|50")
-_table_check_case(RefusesAUidWiderThan32Bits "PLUCK_OP_UID of pdCharlie is '0x15B1D62C4'"
-                  "pdCharlie|Client3|4|3|0x15B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesALetterTheModuleDoesNotAsk "pdCharlie's module asks for column A"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|A|2|10|11|12|50")
-_table_check_case(RefusesASecondRowOfAClient "client PD pdBravo has two rows"
-                  "pdBravo|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|50")
-_table_check_case(RefusesARowOfTooFewFields "fields, not 12"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12")
-_table_check_case(RefusesATickNotAboveThePluckTimeout
-                  "TICK_PERIOD_MS of pdCharlie is '10': a whole number of ms above the Pluck"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|10")
-_table_check_case(RefusesATickThatIsNoWholeNumber "TICK_PERIOD_MS of pdCharlie is '20.5'"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|20.5")
-_table_check_case(TakesATickOf20Ms "accepted: pdAlpha, pdBravo, pdCharlie"
-                  "pdCharlie|Client3|4|3|0x5B1D62C4|3|B|2|10|11|12|20")
+# <out>: the row <row> with field <index> (a column of DEPLOYMENT_CLIENT_COLUMNS) set to <value>.
+function(_table_check_row out row column value)
+    list(FIND DEPLOYMENT_CLIENT_COLUMNS ${column} index)
+    string(REPLACE "|" ";" f "${row}")
+    list(REMOVE_AT f ${index})
+    list(INSERT f ${index} "${value}")
+    list(JOIN f "|" r)
+    set(${out} "${r}" PARENT_SCOPE)
+endfunction()
+set(_new "")
+foreach(_row IN LISTS DEPLOYMENT_SPARE_CLIENTS)
+    string(REPLACE "|" ";" _f "${_row}")
+    list(GET _f 0 _pd)
+    if(NOT _pd IN_LIST DEPLOYMENT_PDS)
+        set(_new "${_row}")
+        break()
+    endif()
+endforeach()
+if(_new STREQUAL "")
+    message(FATAL_ERROR "every spare client row of cmake/Deployment.cmake is in this deployment: "
+                        "add one more spare row, the table check's new client")
+endif()
+list(GET _f 0 _pd)
+list(GET DEPLOYMENT_PDS -1 _other)
+list(JOIN DEPLOYMENT_PDS ", " _accepted)
+foreach(_column COMPONENT_INSTANCE_NAME OWN_PD_ID PLUCK_OP_UID MODULE_PROPERTY_ID
+                PORT_OFFSET_DBSERVER_RX)
+    deployment_client_field(${_other} ${_column} _other_${_column})
+endforeach()
+deployment_port(${_other} DBSERVER_RX _other_port)
+deployment_value(${_other} DBSERVER_PD_ID _peer_id)
+deployment_value(${_other} MONITORING_PORT _monitoring)
+deployment_value(${_other} PLUCK_TIMEOUT_MS _timeout)
+math(EXPR _monitoring_offset "${_monitoring} - ${BASE_PORT}")
+math(EXPR _beyond_offset "65536 - ${BASE_PORT}")
+list(GET _f 5 _property)
+if(_property EQUAL 1)
+    set(_wrong_letter B)
+else()
+    set(_wrong_letter A)
+endif()
+list(LENGTH DEPLOYMENT_CLIENT_COLUMNS _columns)
+list(REMOVE_AT _f -1)
+list(JOIN _f "|" _short)
+# name | expected line | column | value (the column empty: the row as it is)
+foreach(_case
+        "TakesOneMoreClient|accepted: ${_accepted}, ${_pd}||"
+        "RefusesAnotherClientsPdId|PD id ${_other_OWN_PD_ID} of ${_pd} is another PD's: also ${_other}'s PD id|OWN_PD_ID|${_other_OWN_PD_ID}"
+        "RefusesAPeersPdId|PD id ${_peer_id} of ${_pd} is another PD's: also dbServer's PD id DBSERVER_PD_ID|OWN_PD_ID|${_peer_id}"
+        "RefusesAPdIdBeyondAByte|PD id 256 of ${_pd} is another PD's or not a byte|OWN_PD_ID|256"
+        "RefusesAnotherClientsPort|port ${_other_port} \\(DBSERVER_RX\\) of ${_pd} is used twice in the deployment: also ${_other}'s DBSERVER_RX \\(UDP\\)|PORT_OFFSET_DBSERVER_RX|${_other_PORT_OFFSET_DBSERVER_RX}"
+        "RefusesTheMonitoringPort|port ${_monitoring} \\(PF_MANAGER_TX\\) of ${_pd} is used twice in the deployment: also the monitor's MONITORING_PORT \\(UDP\\)|PORT_OFFSET_PF_MANAGER_TX|${_monitoring_offset}"
+        "RefusesAPortBeyond65535|BASE_PORT must leave room for offsets 0..${_beyond_offset}|PORT_OFFSET_PF_MANAGER_TX|${_beyond_offset}"
+        "RefusesAnotherClientsInstance|COMPONENT_INSTANCE_NAME ${_other_COMPONENT_INSTANCE_NAME} of ${_pd}|COMPONENT_INSTANCE_NAME|${_other_COMPONENT_INSTANCE_NAME}"
+        "RefusesAnotherClientsUid|PLUCK_OP_UID [0-9]+ of ${_pd} is another client's|PLUCK_OP_UID|${_other_PLUCK_OP_UID}"
+        "RefusesAUidWiderThan32Bits|PLUCK_OP_UID of ${_pd} is '0x100000000'|PLUCK_OP_UID|0x100000000"
+        "RefusesALetterTheModuleDoesNotAsk|${_pd}'s module asks for column ${_wrong_letter}|QUERY_LETTER|${_wrong_letter}"
+        "RefusesASecondRowOfAClient|client PD ${_other} has two rows|PD_NAME|${_other}"
+        "RefusesATickNotAboveThePluckTimeout|TICK_PERIOD_MS of ${_pd} is '${_timeout}': a whole number of ms above the Pluck|TICK_PERIOD_MS|${_timeout}"
+        "RefusesATickThatIsNoWholeNumber|TICK_PERIOD_MS of ${_pd} is '20.5'|TICK_PERIOD_MS|20.5"
+        "TakesATickOf20Ms|accepted: ${_accepted}, ${_pd}|TICK_PERIOD_MS|20")
+    string(REPLACE "|" ";" _c "${_case}")
+    list(GET _c 0 _name)
+    list(GET _c 1 _expect)
+    list(GET _c 2 _column)
+    list(GET _c 3 _value)
+    set(_row "${_new}")
+    if(NOT _column STREQUAL "")
+        _table_check_row(_row "${_new}" ${_column} "${_value}")
+    endif()
+    _table_check_case(${_name} "${_expect}" "${_row}")
+endforeach()
+_table_check_case(RefusesARowOfTooFewFields "fields, not ${_columns}" "${_short}")
 
 # The peers' constants: every id and every TCP port once in the deployment, each collision
 # named with both uses; a TCP port may share a UDP port's number.
@@ -76,13 +118,13 @@ _constant_check_case(TakesATcpPortThatIsAUdpPortsNumber "accepted: pdAlpha, pdBr
 # The peers' host: only a dotted IPv4 address configures.
 function(_peer_host_case name expect host)
     add_test(NAME deployment.PeerHostCheck.${name}
-             COMMAND ${CMAKE_COMMAND} -DROW= -DPEER_HOST=${host}
-                     -P ${CMAKE_CURRENT_LIST_DIR}/table_check.cmake)
+             COMMAND ${CMAKE_COMMAND} -DROW= -DPEER_HOST=${host} -DEXTRA_CLIENTS=${EXTRA_CLIENTS}
+                     -DTICK_PERIOD_MS=${TICK_PERIOD_MS} -DBASE_PORT=${BASE_PORT} -P ${CMAKE_CURRENT_LIST_DIR}/table_check.cmake)
     set_tests_properties(deployment.PeerHostCheck.${name} PROPERTIES
                          PASS_REGULAR_EXPRESSION "${expect}" TIMEOUT 60)
 endfunction()
-_peer_host_case(TakesADottedAddress "accepted: pdAlpha, pdBravo" "198.18.0.1")
-_peer_host_case(TakesTheEdgesOfEveryByte "accepted: pdAlpha, pdBravo" "255.0.250.9")
+_peer_host_case(TakesADottedAddress "accepted: ${_accepted}" "198.18.0.1")
+_peer_host_case(TakesTheEdgesOfEveryByte "accepted: ${_accepted}" "255.0.250.9")
 foreach(host "peers.example" "10.1.2" "10.1.2.3.4" "256.1.2.3" "010.1.2.3" "0x7f.0.0.1"
              "10.1.2.3/24" "::1")
     string(MAKE_C_IDENTIFIER "${host}" id)

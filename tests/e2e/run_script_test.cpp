@@ -672,8 +672,11 @@ class UnprivilegedRun : public RunScript {
         if (setcap.empty() || chrt.empty() || run_tool(chrt, {"-f", "1", "true"}) != 0) {
             return "needs setcap and chrt, and real-time scheduling for root here";
         }
-        for (const char* program :
-             {"dbServer", deployment::clients[0].PD_NAME, deployment::clients[1].PD_NAME}) {
+        std::vector<std::string> programs{"dbServer"};
+        for (const auto& client : deployment::clients) {
+            programs.emplace_back(client.PD_NAME);
+        }
+        for (const std::string& program : programs) {
             const auto file = (dir_.path() / "build/bin" / program).string();
             if (run_tool(setcap, {"cap_sys_nice+ep", file}) != 0) {
                 return "setcap failed on " + file + ": its file system keeps no capabilities";

@@ -130,6 +130,33 @@ inline std::vector<int> held_deployment_ports() {
     return held;
 }
 
+//! \brief A client's name in the peers' options: "alpha" for pdAlpha, "charlie" for pdCharlie.
+inline std::string client_option_name(const deployment::ClientPd& c) {
+    std::string name = std::string(c.PD_NAME).substr(2);
+    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    return name;
+}
+
+//! \brief --listen-<c> and --send-<c> on free ports for every client of the table from the
+//! `first` on, for a test that starts dbServer or PF_Manager with ports of its own for the
+//! clients it plays, so that the further clients of a larger table take no deployment port.
+inline std::vector<std::string> further_client_ports(int first = 2) {
+    std::vector<std::string> args;
+    for (int i = first; i < deployment::CLIENT_COUNT; ++i) {
+        const std::string name = client_option_name(deployment::clients[i]);
+        args.insert(args.end(), {"--listen-" + name, std::to_string(free_udp_port()),
+                                 "--send-" + name, std::to_string(free_udp_port())});
+    }
+    return args;
+}
+
+//! \brief `args` and further_client_ports() after them.
+inline std::vector<std::string> with_further_client_ports(std::vector<std::string> args) {
+    const auto further = further_client_ports();
+    args.insert(args.end(), further.begin(), further.end());
+    return args;
+}
+
 //! \brief The exit status of a child that ends by itself within `limit`, with its output read
 //! to the end of the pipe (at most 5 s more); nothing otherwise.
 inline std::optional<int> exit_code(pd_test::PdProcess& p, std::chrono::milliseconds limit) {

@@ -258,7 +258,9 @@ TEST_F(Bounds, EveryReceiveChannelFloodedStaysWithinTheTotal) {
     at(0ms);
     for (unsigned int rc = 0; rc <= REASSEMBLY_CHANNELS; ++rc) {
         for (unsigned int ch = 0; ch < 20; ++ch) {
-            feed(hostile_begin(static_cast<unsigned char>(rc), static_cast<unsigned char>(ch)),
+            // A slot of its own for each: 16 platform ids, then further channel ids.
+            feed(hostile_begin(static_cast<unsigned char>(rc % 16),
+                               static_cast<unsigned char>(rc / 16 * 20 + ch)),
                  static_cast<int>(rc));
         }
     }

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,10 +269,15 @@ TEST_F(PdCore, OwnStatusChangeAnnouncesToPlatformManagerFirst) {
     pdBravo_PD_Manager__Set_PD_Status(OWN_PD_ID, PD_STATUS_UP);
     EXPECT_TRUE(fake::events().empty());
 
-    // A PD ID outside the list changes and sends nothing.
-    pdBravo_PD_Manager__Set_PD_Status(9, PD_STATUS_UP);
+    // A PD ID outside the list (one above every id of the table) changes and sends nothing.
+    std::uint32_t outside = std::max(PF_MANAGER_PD_ID, DBSERVER_PD_ID);
+    for (const std::uint32_t id : CLIENT_PD_IDS) {
+        outside = std::max(outside, id);
+    }
+    ++outside;
+    pdBravo_PD_Manager__Set_PD_Status(outside, PD_STATUS_UP);
     EXPECT_TRUE(fake::events().empty());
-    EXPECT_EQ(status_of(9), 0xDEADu) << "no row: the out-parameter is not written";
+    EXPECT_EQ(status_of(outside), 0xDEADu) << "no row: the out-parameter is not written";
 }
 
 TEST_F(PdCore, CheckPdsTimesOutOnWholeSeconds) {

@@ -515,13 +515,16 @@ TEST_F(Incoming, AnswersOnDbServersChannelAreTakenWhateverSenderTheyName) {
                                          sender));
     });
     ASSERT_TRUE(wait_for_responses(15)) << pd_->output().substr(0, 4000);
+    const std::size_t served = pd_->output().size();
     db_->stop();
     pump_for(200ms);
 
     const std::string& out = pd_->output();
     EXPECT_EQ(count_of(out, "ERROR - ELI_In dropped Pluck response "), 0) << out.substr(0, 4000);
-    // Only a request whose answer a busy host brought too late may fail.
-    EXPECT_LE(count_of(out, FAILED_LINE), count_of(out, "Response: naming PD ") / 4);
+    // While dbServer served, only a request whose answer a busy host brought too late may
+    // fail (once it stopped, every Tick's request fails).
+    EXPECT_LE(count_of(out.substr(0, served), FAILED_LINE),
+              count_of(out, "Response: naming PD ") / 4);
     for (const std::uint32_t sender : senders) {
         EXPECT_GE(count_of(out, "Response: naming PD " + std::to_string(sender) + " row "), 3)
             << "answers naming PD " << sender;
@@ -740,8 +743,9 @@ TEST_F(Incoming, StallOfTheProcessRaisesOneTickAndSaysHowManyWereSkipped) {
         }
     }
     EXPECT_EQ(stallLines, 1) << out.substr(0, 3000);
-    EXPECT_GE(skipped, 40);
-    EXPECT_LE(skipped, 80);
+    const long periodMs = TICK_PERIOD_MS;
+    EXPECT_GE(skipped, 2000 / periodMs) << "3 s of releases, one every " << periodMs << " ms";
+    EXPECT_LE(skipped, 4000 / periodMs) << "3 s of releases, one every " << periodMs << " ms";
     EXPECT_EQ(count_of(out, "Queue Full for Tick in Client2 modClientInst"), 0);
 
     std::vector<Clock::time_point> after;
@@ -756,16 +760,19 @@ TEST_F(Incoming, StallOfTheProcessRaisesOneTickAndSaysHowManyWereSkipped) {
     }
     RecordProperty("requests_in_half_a_second", static_cast<int>(inHalfASecond));
     EXPECT_GE(after.size(), 5u);
-    EXPECT_LE(inHalfASecond, 13) << "one Tick for the stall, then one every 50 ms";
+    EXPECT_LE(inHalfASecond, 500 / periodMs + 3)
+        << "one Tick for the stall, then one every " << periodMs << " ms";
     if (test_support::answer_times_checked(probe) && after.size() >= 3) {
-        // The Ticks after the stall's own keep the phase of those before it.
+        // The Ticks after the stall's own keep the phase of those before it (within a fifth
+        // of the period).
+        const long long periodUs = periodMs * 1000;
         const auto phase = [&](Clock::time_point t) {
             const long long us = duration_cast<microseconds>(t - before.front()).count();
-            const long long r = us % 50000;
-            return std::min(r, 50000 - r);
+            const long long r = us % periodUs;
+            return std::min(r, periodUs - r);
         };
         for (std::size_t i = 1; i < after.size(); ++i) {
-            EXPECT_LE(phase(after[i]), 10000) << "request " << i << " after the stall";
+            EXPECT_LE(phase(after[i]), periodUs / 5) << "request " << i << " after the stall";
         }
     }
 }

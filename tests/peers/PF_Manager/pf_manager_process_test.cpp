@@ -75,9 +75,10 @@ TEST(PfManagerProcess, TalksToBothClientsAndTracksOne) {
     pd_test::UdpPeer bravo(peer_test::free_udp_port());
     pd_test::PdProcess manager(
         PROGRAM,
-        {"--listen-alpha", std::to_string(listen_a), "--listen-bravo", std::to_string(listen_b),
-         "--send-alpha", std::to_string(alpha.port()), "--send-bravo", std::to_string(bravo.port()),
-         "--status-period-ms", "200", "--silence-ms", "1500"});
+        peer_test::with_further_client_ports(
+            {"--listen-alpha", std::to_string(listen_a), "--listen-bravo", std::to_string(listen_b),
+             "--send-alpha", std::to_string(alpha.port()), "--send-bravo",
+             std::to_string(bravo.port()), "--status-period-ms", "200", "--silence-ms", "1500"}));
 
     // Asked for their status at start, then announced to every period.
     for (auto* peer : {&alpha, &bravo}) {

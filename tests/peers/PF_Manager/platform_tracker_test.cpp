@@ -166,12 +166,13 @@ TEST(PlatformTracker, AnnouncesAndAsksBothClientsAsPdZero) {
     Fixture f;
     f.tracker.announce();
     f.tracker.request_status();
-    ASSERT_EQ(f.sent.size(), 4u);
-    for (int i = 0; i < 2; ++i) {
+    constexpr int n = deployment::CLIENT_COUNT;
+    ASSERT_EQ(f.sent.size(), 2u * n);
+    for (int i = 0; i < n; ++i) {
         EXPECT_EQ(f.sent[i].client, i);
         expect_own_status(f.sent[i].message);
-        const Bytes& r = f.sent[2 + i].message;
-        EXPECT_EQ(f.sent[2 + i].client, i);
+        const Bytes& r = f.sent[n + i].message;
+        EXPECT_EQ(f.sent[n + i].client, i);
         EXPECT_EQ(r, pd_test::platform_status_request(deployment::PF_MANAGER_PD_ID));
     }
 }

@@ -151,6 +151,8 @@ TEST_P(ClientHosts, OnlyTheConfiguredSenderIsServed) {
     args.insert(args.end(), {"--listen-alpha", std::to_string(listen_a), "--listen-bravo",
                              std::to_string(listen_b), "--send-alpha", std::to_string(alpha.port()),
                              "--send-bravo", send_b});
+    const auto further = peer_test::further_client_ports();
+    args.insert(args.end(), further.begin(), further.end());
     if (std::string(c.name) == "peer_host") {
         args.insert(args.end(), {"--alpha-host", "127.0.0.1"});
     }
@@ -222,7 +224,7 @@ const BadOption BAD_OPTIONS[] = {
      "--send-bravo needs a dotted IPv4 address, not 'localhost'"},
     {"listen_port_no_number", {"--listen-bravo", "x"}, "--listen-bravo needs a number"},
     {"peer_host_no_address", {"--peer-host", "127.0.0.1.1"}, "--peer-host needs a dotted IPv4"},
-    {"no_such_client", {"--charlie-host", "127.0.0.1"}, "unknown option --charlie-host"},
+    {"no_such_client", {"--x-host", "127.0.0.1"}, "unknown option --x-host"},  // no pd<Name> is "x"
 };
 
 void PrintTo(const BadOption& b, std::ostream* os) {

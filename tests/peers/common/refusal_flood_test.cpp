@@ -56,6 +56,8 @@ std::vector<std::string> arguments_of(const std::string& name, int port,
                                      "--listen-bravo", std::to_string(port),
                                      "--send-alpha",   std::to_string(peer_test::free_udp_port()),
                                      "--send-bravo",   std::to_string(peer_test::free_udp_port())};
+    const auto further = peer_test::further_client_ports();
+    args.insert(args.end(), further.begin(), further.end());
     if (name == "dbServer") {
         args.insert(args.end(), {"--db", dir.file("db.sqlite"), "--seed-rows", "100",
                                  "--realtime-priority", "0"});

@@ -69,9 +69,10 @@ TEST(DbServerLimits, HostileStatementsAreAnsweredQuicklyAndTheOtherClientKeepsIt
     test_support::TempDir dir;
     pd_test::PdProcess server(
         TEST_BIN_DIR "/dbServer",
-        {"--db", dir.file("db.sqlite"), "--listen-alpha", std::to_string(listen_a),
-         "--listen-bravo", std::to_string(listen_b), "--send-alpha", std::to_string(alpha.port()),
-         "--send-bravo", std::to_string(bravo.port())});
+        peer_test::with_further_client_ports(
+            {"--db", dir.file("db.sqlite"), "--listen-alpha", std::to_string(listen_a),
+             "--listen-bravo", std::to_string(listen_b), "--send-alpha",
+             std::to_string(alpha.port()), "--send-bravo", std::to_string(bravo.port())}));
     ASSERT_TRUE(server.wait_for_text("INFO - dbServer serving", 0, 60s)) << server.output();
     const auto bound = peer_test::timing_checked() ? 20ms : 5000ms;
 

@@ -26,6 +26,8 @@ std::vector<std::string> own_ports(std::vector<std::string> args, int listen_bra
         {"--listen-alpha", std::to_string(peer_test::free_udp_port()), "--listen-bravo",
          std::to_string(listen_bravo), "--send-alpha", std::to_string(peer_test::free_udp_port()),
          "--send-bravo", std::to_string(peer_test::free_udp_port()), "--realtime-priority", "0"});
+    const auto further = peer_test::further_client_ports();
+    args.insert(args.end(), further.begin(), further.end());
     return args;
 }
 

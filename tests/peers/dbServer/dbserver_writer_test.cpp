@@ -129,12 +129,14 @@ class DbServerWriter : public ::testing::TestWithParam<Mode> {
     }
 
     void start_server() {
-        server_ = std::make_unique<pd_test::PdProcess>(
-            TEST_BIN_DIR "/dbServer",
-            std::vector<std::string>{"--db", db_, "--listen-alpha", std::to_string(other_port_),
-                                     "--listen-bravo", std::to_string(listen_), "--send-alpha",
-                                     std::to_string(other_port_), "--send-bravo",
-                                     std::to_string(client_.port())});
+        std::vector<std::string> args{"--db",           db_,
+                                      "--listen-alpha", std::to_string(other_port_),
+                                      "--listen-bravo", std::to_string(listen_),
+                                      "--send-alpha",   std::to_string(other_port_),
+                                      "--send-bravo",   std::to_string(client_.port())};
+        const auto further = peer_test::further_client_ports();
+        args.insert(args.end(), further.begin(), further.end());
+        server_ = std::make_unique<pd_test::PdProcess>(TEST_BIN_DIR "/dbServer", args);
         ASSERT_TRUE(server_->wait_for_text("INFO - dbServer serving", 0, 60s)) << server_->output();
     }
 

@@ -182,11 +182,11 @@ TEST_F(MessageHandlerTest, PlatformMessagesOfAClient) {
 
 TEST_F(MessageHandlerTest, AnnouncementGoesToBothClientsFromDbServer) {
     handler_->announce();
-    ASSERT_EQ(sent_.size(), 2u);
-    EXPECT_EQ(sent_[0].client, 0);
-    EXPECT_EQ(sent_[1].client, 1);
-    expect_own_status(sent_[0].message);
-    expect_own_status(sent_[1].message);
+    ASSERT_EQ(sent_.size(), static_cast<std::size_t>(deployment::CLIENT_COUNT));
+    for (int i = 0; i < deployment::CLIENT_COUNT; ++i) {
+        EXPECT_EQ(sent_[i].client, i);
+        expect_own_status(sent_[i].message);
+    }
 }
 
 }  // namespace

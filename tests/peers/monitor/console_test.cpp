@@ -162,6 +162,10 @@ TEST(ConsoleHealth, IsUpOnlyWithEveryPdHeardAndARecentAnswer) {
             state.add(line(ALPHA, "$4_" + ALPHA + "~Level1/1 2:alive"), now);
         }
         state.add(line(BRAVO, "$4_" + BRAVO + "~Level1/1 2:alive"), now - c.bravo_age);
+        for (int i = 2; i < deployment::CLIENT_COUNT; ++i) {  // the table's further clients
+            const std::string pd = deployment::clients[i].PD_NAME;
+            state.add(line(pd, "$4_" + pd + "~Level1/1 2:alive"), now);
+        }
         const auto h = monitor::health_of(state, state.snapshot(~0ULL, 0),
                                           views(c.reached, c.answer_age, c.refused), now);
         const bool up = std::string(c.status) == "up";

@@ -79,8 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A module state names the component instance: its PD is looked up.
         KindCase{"StateAlpha", "$3_" + ALPHA_PATH + ":RUNNING", monitor::LineKind::state, ALPHA},
         KindCase{"StateBravo", "$3_" + BRAVO_PATH + ":IDLE", monitor::LineKind::state, BRAVO},
-        KindCase{"StateUnknownInstance", "$3_Client9/mod:READY", monitor::LineKind::state,
-                 "Client9"},
+        // (no instance of the table: theirs are Client<n>)
+        KindCase{"StateUnknownInstance", "$3_NoClient9/mod:READY", monitor::LineKind::state,
+                 "NoClient9"},
         KindCase{"NoTilde", "$4_no tilde", monitor::LineKind::container, ""},
         KindCase{"OtherPrefix", "$6_x~y", monitor::LineKind::other, ""},
         KindCase{"CutPrefix", "$4", monitor::LineKind::other, ""},
@@ -131,7 +132,9 @@ TEST(Summary, KeepsStateLastContainerLineAndCountsPerPd) {
     for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
         rows.push_back(out.substr(at, nl - at));
     }
-    ASSERT_EQ(rows.size(), 5u) << out;  // heading, pdAlpha, pdBravo, GENERIC, other
+    // heading, every client of the table (pdAlpha, pdBravo, ...), GENERIC, other
+    constexpr std::size_t n = deployment::CLIENT_COUNT;
+    ASSERT_EQ(rows.size(), 3 + n) << out;
     EXPECT_NE(rows[1].find(ALPHA), std::string::npos);
     EXPECT_NE(rows[1].find("module -"), std::string::npos) << "a PD not heard shows too";
     const std::string& b = rows[2];
@@ -139,8 +142,8 @@ TEST(Summary, KeepsStateLastContainerLineAndCountsPerPd) {
     EXPECT_NE(b.find("module RUNNING"), std::string::npos) << b;
     EXPECT_NE(b.find("$3_ 2  $4_ 2  $5_ 1"), std::string::npos) << b;
     EXPECT_NE(b.find("last $4_: " + last), std::string::npos) << b;
-    EXPECT_NE(rows[3].find("GENERIC"), std::string::npos);
-    EXPECT_NE(rows[4].find("1 datagrams naming no PD"), std::string::npos);
+    EXPECT_NE(rows[1 + n].find("GENERIC"), std::string::npos);
+    EXPECT_NE(rows[2 + n].find("1 datagrams naming no PD"), std::string::npos);
 }
 
 // A flood of datagrams that each name another PD keeps the deployment's rows and the first
@@ -159,13 +162,15 @@ TEST(Summary, StaysBoundedUnderAFloodOfDistinctPdNames) {
     for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
         rows.push_back(out.substr(at, nl - at));
     }
-    // heading, pdAlpha, pdBravo, the first others, the count of the rest
-    ASSERT_EQ(rows.size(), 4 + monitor::Summary::OTHER_PDS_MAX) << out.substr(0, 2000);
+    // heading, every client of the table (pdAlpha, pdBravo, ...), the first others, the count
+    // of the rest
+    constexpr std::size_t n = deployment::CLIENT_COUNT;
+    ASSERT_EQ(rows.size(), 2 + n + monitor::Summary::OTHER_PDS_MAX) << out.substr(0, 2000);
     EXPECT_NE(rows[0].find(std::to_string(FLOOD + 3) + " datagrams"), std::string::npos);
     EXPECT_NE(rows[2].find("$3_ 1  $4_ 1  $5_ 0  last $4_: $4_" + BRAVO + "~Level1/1 2:still"),
               std::string::npos)
         << rows[2];
-    EXPECT_NE(rows[3].find("pd0 "), std::string::npos) << rows[3];
+    EXPECT_NE(rows[1 + n].find("pd0 "), std::string::npos) << rows[1 + n];
     EXPECT_NE(rows.back().find(std::to_string(FLOOD - monitor::Summary::OTHER_PDS_MAX + 1) +
                                " datagrams naming PDs beyond the first"),
               std::string::npos)
