@@ -85,7 +85,7 @@ set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ${_pkg_common})
 set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_COMMON_PACKAGE_RECOMMENDS "systemd")
 # The WireGuard link between hosts (ecoa-wg, ecoa-wg@.service) needs these; one host needs none.
-set(CPACK_DEBIAN_COMMON_PACKAGE_SUGGESTS "wireguard-tools, wireguard-go, nftables")
+set(CPACK_DEBIAN_COMMON_PACKAGE_SUGGESTS "wireguard-tools, wireguard-go, nftables, iproute2")
 set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${_gen}/common/postinst ${_gen}/common/prerm
     ${_gen}/common/postrm ${_gen}/common/conffiles)
 string(CONCAT CPACK_COMPONENT_COMMON_DESCRIPTION

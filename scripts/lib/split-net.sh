@@ -14,7 +14,11 @@
 #
 # As a command (root):
 #   split-net.sh up OWNER [--delay MS[+JITTER]] [--loss PERCENT] [--stranger] [--tunnel DIR]
+#                         [--underlay]
 #   split-net.sh down OWNER
+# --underlay makes the link with the underlying addresses of the tunnel but no tunnel: the
+# caller brings the WireGuard link up itself (as the packaging test does with the installed
+# ecoa-wg).
 # OWNER is the pid of the process the namespaces belong to: they are named
 # pdsplit-OWNER-peers, -clients and -stranger, and an `up` first removes those of owners
 # that no longer run.  Sourced, it provides the same as functions (split_net_up, ...).
@@ -212,13 +216,14 @@ split_net_delayed_link() {
 split_net_up() {
     local owner=$1
     shift
-    local delay="" loss="" stranger=0 tunnel=""
+    local delay="" loss="" stranger=0 tunnel="" underlay=0
     while [ $# -gt 0 ]; do
         case "$1" in
             --tunnel) tunnel=${2:-}; shift 2 || { split_net_fail "--tunnel needs the clients' build's generated/common folder"; return 1; } ;;
             --delay) delay=${2:-}; shift 2 || { split_net_fail "--delay needs a value"; return 1; } ;;
             --loss) loss=${2:-}; shift 2 || { split_net_fail "--loss needs a value"; return 1; } ;;
             --stranger) stranger=1; shift ;;
+            --underlay) underlay=1; shift ;;
             *) split_net_fail "unknown argument '$1'"; return 1 ;;
         esac
     done
@@ -251,14 +256,16 @@ split_net_up() {
     peers=$(split_net_ns "$owner" peers)
     clients=$(split_net_ns "$owner" clients)
     mkdir -p "$SPLIT_NET_RUN_DIR/$owner"
-    if ! split_net_build "$owner" "$peers" "$clients" "$delay" "$loss" "$stranger" "$tunnel"; then
+    if ! split_net_build "$owner" "$peers" "$clients" "$delay" "$loss" "$stranger" "$tunnel" "$underlay"; then
         split_net_down "$owner"
         split_net_fail "could not set up the namespaces: removed what was made"
         return 1
     fi
     local link="veth"
     [ -n "$delay" ] && link="taps joined by wirefilter, ${delay} ms each way"
-    if [ -n "$tunnel" ]; then
+    if [ "$underlay" -eq 1 ] && [ -z "$tunnel" ]; then
+        split_net_say "peers in $peers ($SPLIT_NET_UNDERLAY_PEERS_ADDR), clients in $clients ($SPLIT_NET_UNDERLAY_CLIENTS_ADDR), link: $link${loss:+, $loss % of UDP packets lost each way}; the tunnel's underlying link, no tunnel yet"
+    elif [ -n "$tunnel" ]; then
         split_net_say "peers in $peers ($SPLIT_NET_PEERS_ADDR), clients in $clients ($SPLIT_NET_CLIENTS_ADDR), link: WireGuard $SPLIT_NET_TUNNEL_INTERFACE (authenticated, encrypted; $SPLIT_NET_TUNNEL_HOW) over $link $SPLIT_NET_UNDERLAY_PEERS_ADDR - $SPLIT_NET_UNDERLAY_CLIENTS_ADDR${loss:+, $loss % of UDP packets lost each way}"
     else
         split_net_say "peers in $peers ($SPLIT_NET_PEERS_ADDR), clients in $clients ($SPLIT_NET_CLIENTS_ADDR), link: $link${loss:+, $loss % of UDP packets lost each way}; not authenticated"
@@ -339,9 +346,9 @@ split_net_tunnel() {
 }
 
 split_net_build() {
-    local owner=$1 peers=$2 clients=$3 delay=$4 loss=$5 stranger=$6 tunnel=$7 ns
+    local owner=$1 peers=$2 clients=$3 delay=$4 loss=$5 stranger=$6 tunnel=$7 underlay=${8:-0} ns
     local peers_addr=$SPLIT_NET_PEERS_ADDR clients_addr=$SPLIT_NET_CLIENTS_ADDR
-    if [ -n "$tunnel" ]; then
+    if [ -n "$tunnel" ] || [ "$underlay" -eq 1 ]; then
         peers_addr=$SPLIT_NET_UNDERLAY_PEERS_ADDR
         clients_addr=$SPLIT_NET_UNDERLAY_CLIENTS_ADDR
     fi
@@ -399,7 +406,7 @@ split_net_main() {
             split_net_up "$@" ;;
         down) [ $# -eq 2 ] || { split_net_fail "down needs the owner's pid"; return 2; }
             split_net_down "$2" ;;
-        *) echo "usage: split-net.sh up OWNER [--delay MS[+JITTER]] [--loss PERCENT] [--stranger] [--tunnel DIR]" >&2
+        *) echo "usage: split-net.sh up OWNER [--delay MS[+JITTER]] [--loss PERCENT] [--stranger] [--tunnel DIR] [--underlay]" >&2
            echo "       split-net.sh down OWNER" >&2
            return 2 ;;
     esac

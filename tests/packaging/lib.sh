@@ -40,12 +40,16 @@ make_root() {
 }
 
 # install_debs ROOT DEB...: installs the packages with apt inside ROOT, dependencies from
-# Debian's packages.
+# Debian's packages; a DEB that is no file is the name of a Debian package.
 install_debs() {
     local root=$1 deb args=()
     shift
     mkdir -p "$root/tmp/debs"
     for deb; do
+        if [ ! -f "$deb" ]; then
+            args+=("$deb")
+            continue
+        fi
         cp "$deb" "$root/tmp/debs/"
         args+=("/tmp/debs/$(basename "$deb")")
     done

@@ -8,13 +8,18 @@ if(SANITIZE OR FUZZ OR SPLIT_CLIENTS_BUILD)
     return()
 endif()
 
-# The peers' address of the split namespaces, which the split clients' package carries.
-file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh _pkg_split_line
-     REGEX "^SPLIT_NET_PEERS_ADDR=[0-9.]+$")
-string(REGEX REPLACE ".*=" "" _pkg_split_peers "${_pkg_split_line}")
-if(NOT _pkg_split_peers)
-    message(FATAL_ERROR "scripts/lib/split-net.sh names no peers' address")
-endif()
+# The addresses of the split namespaces: the split clients' package carries the peers' one,
+# and its ecoa-wg gives both to the WireGuard link (the tunnel run of InstalledSplitRun).
+foreach(_pkg_role PEERS CLIENTS)
+    file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/lib/split-net.sh _pkg_split_line
+         REGEX "^SPLIT_NET_${_pkg_role}_ADDR=[0-9.]+$")
+    string(REGEX REPLACE ".*=" "" _pkg_split_addr "${_pkg_split_line}")
+    if(NOT _pkg_split_addr)
+        message(FATAL_ERROR "scripts/lib/split-net.sh names no SPLIT_NET_${_pkg_role}_ADDR")
+    endif()
+    string(TOLOWER ${_pkg_role} _pkg_role)
+    set(_pkg_split_${_pkg_role} ${_pkg_split_addr})
+endforeach()
 
 set(_pkg_dir ${CMAKE_BINARY_DIR}/packaging)
 set(_pkg_local ${_pkg_dir}/local)
@@ -28,7 +33,7 @@ set(_pkg_here ${CMAKE_CURRENT_LIST_DIR})
 set(_pkg_upgrade ${_pkg_dir}/upgrade)
 set(_pkg_script ${CMAKE_SOURCE_DIR}/scripts/package)
 add_test(NAME packaging.BuildPackages
-         COMMAND env PACKAGE_JOBS=4 sh -c "'${_pkg_script}' --build-dir '${_pkg_local}' --version '${ECOA_PACKAGE_VERSION}+1' && rm -rf '${_pkg_upgrade}' && mv '${_pkg_local}/packages' '${_pkg_upgrade}' && '${_pkg_script}' --build-dir '${_pkg_local}' && '${_pkg_script}' --peer-host ${_pkg_split_peers} --build-dir '${_pkg_split}'")
+         COMMAND env PACKAGE_JOBS=4 sh -c "'${_pkg_script}' --build-dir '${_pkg_local}' --version '${ECOA_PACKAGE_VERSION}+1' && rm -rf '${_pkg_upgrade}' && mv '${_pkg_local}/packages' '${_pkg_upgrade}' && '${_pkg_script}' --build-dir '${_pkg_local}' && '${_pkg_script}' --peer-host ${_pkg_split_peers} --tunnel-addrs ${_pkg_split_peers} ${_pkg_split_clients} --build-dir '${_pkg_split}'")
 set_tests_properties(packaging.BuildPackages PROPERTIES FIXTURES_SETUP packaging_debs
                      TIMEOUT 900 LABELS packaging)
 
