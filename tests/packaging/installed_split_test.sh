@@ -45,8 +45,15 @@ trap cleanup EXIT
 
 make_root "$tmp/peers"
 make_root "$tmp/clients"
+# The peers' host has WireGuard's tools before the packages: ecoa-common's postinst makes its
+# key pair.  The clients' host gets all in one go, in any order.
 # shellcheck disable=SC2086  # a list of packages
-install_debs "$tmp/peers" "$(deb_of "$debs" ecoa-common_)" "$(deb_of "$debs" ecoa-peers_)" $tunnel_tools
+install_debs "$tmp/peers" $tunnel_tools
+install_debs "$tmp/peers" "$(deb_of "$debs" ecoa-common_)" "$(deb_of "$debs" ecoa-peers_)"
+peers_private=$tmp/peers/etc/ecoa/wireguard/private.key
+[ "$(stat -c %a:%U "$peers_private" 2>/dev/null)" = 600:root ] ||
+    fail "installing ecoa-common beside wireguard-tools made no root-only key: $(ls -l "$peers_private" 2>&1); $(tail -5 "$tmp/peers/tmp/apt.log")"
+installed_key=$(cat "$peers_private")
 # shellcheck disable=SC2086  # a list of packages
 install_debs "$tmp/clients" "$(deb_of "$debs" ecoa-common_)" "$(deb_of "$debs" ecoa-clients-)" $tunnel_tools
 clients_deb=$(basename "$(deb_of "$debs" ecoa-clients-)")
@@ -158,8 +165,9 @@ done
 peers_key=$(in_root "$tmp/peers" "$peers_ns" ecoa-wg keygen) || fail "ecoa-wg keygen on the peers' host: $peers_key"
 clients_key=$(in_root "$tmp/clients" "$clients_ns" ecoa-wg keygen) || fail "ecoa-wg keygen on the clients' host: $clients_key"
 peers_key=${peers_key##* } clients_key=${clients_key##* }
-[ "$(stat -c %a "$tmp/peers/etc/ecoa/wireguard/private.key")" = 600 ] ||
-    fail "the peers' private key is not root-only: $(stat -c %A "$tmp/peers/etc/ecoa/wireguard/private.key")"
+[ "$(cat "$peers_private")" = "$installed_key" ] || fail "ecoa-wg keygen replaced the key made at install"
+[ "$(stat -c %a:%U "$tmp/clients/etc/ecoa/wireguard/private.key")" = 600:root ] ||
+    fail "the clients' private key is not root-only: $(ls -l "$tmp/clients/etc/ecoa/wireguard/private.key")"
 in_root "$tmp/peers" "$peers_ns" ecoa-wg peer "$clients_key" "$SPLIT_NET_UNDERLAY_CLIENTS_ADDR" >/dev/null ||
     fail "ecoa-wg peer on the peers' host"
 in_root "$tmp/clients" "$clients_ns" ecoa-wg peer "$peers_key" "$SPLIT_NET_UNDERLAY_PEERS_ADDR" >/dev/null ||
