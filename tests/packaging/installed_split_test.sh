@@ -31,6 +31,47 @@ fi
 # shellcheck source=scripts/lib/split-net.sh
 source "$split_net"
 
+# in_root ROOT NETNS COMMAND...: COMMAND inside ROOT (as root) in network namespace NETNS,
+# with a /proc of its own (wireguard-go starts itself again from /proc/self/exe), mounted
+# in the mount namespace of `ip netns exec` only.
+in_root() {
+    local root=$1 ns=$2
+    shift 2
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    ip netns exec "$ns" sh -c 'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' "$root" \
+        env PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+# tunnel_down: the link removed with the ExecStop= line of ecoa-wg@.service; wireguard-go
+# ends with its interface, and is ended by its pid where that failed.
+tunnel_down() {
+    [ ${#wg_pids[@]} -gt 0 ] || return 0
+    local stop
+    stop=$(unit_value "$tmp/peers" ecoa-wg@.service ExecStop)
+    # shellcheck disable=SC2086  # the unit's line, split at spaces as systemd does
+    in_root "$tmp/peers" "$peers_ns" $stop >/dev/null 2>&1 || true
+    # shellcheck disable=SC2086
+    in_root "$tmp/clients" "$clients_ns" $stop >/dev/null 2>&1 || true
+    stop_pids "${wg_pids[@]}"
+    wg_pids=()
+}
+
+# tunnel_up ROLE ROOT NETNS: the unit ecoa-wg@ROLE.service's start, its lines as installed.
+tunnel_up() {
+    local role=$1 root=$2 ns=$3 line pid
+    for key in ExecStart ExecStartPost; do
+        line=$(unit_value "$root" ecoa-wg@.service "$key")
+        line=${line//%i/$role}
+        # shellcheck disable=SC2086  # the unit's line, split at spaces as systemd does
+        in_root "$root" "$ns" $line >"$tmp/wg-$role.$key.log" 2>&1 ||
+            fail "ecoa-wg@$role.service's $key=$line failed: $(cat "$tmp/wg-$role.$key.log")"
+    done
+    for pid in $(ip netns pids "$ns"); do
+        grep -qx wireguard-go "/proc/$pid/comm" 2>/dev/null && wg_pids+=("$pid")
+    done
+    say "$role: $(cat "$tmp/wg-$role.ExecStart.log")"
+}
+
 mkdir -p "$tmp_parent"
 tmp=$(cd "$(mktemp -d "$tmp_parent/split.XXXXXX")" && pwd)
 pids=() users=() wg_pids=()
@@ -99,47 +140,6 @@ run_deployment() {
     wait_for_line "$tmp/ecoa-pf-manager$run.log" 'is up' 20 ||
         fail "PF_Manager saw no client up: $(tail -20 "$tmp/ecoa-pf-manager$run.log")"
     say "both clients answer across the $1, every program as its unit's own user"
-}
-
-# in_root ROOT NETNS COMMAND...: COMMAND inside ROOT (as root) in network namespace NETNS,
-# with a /proc of its own (wireguard-go starts itself again from /proc/self/exe), mounted
-# in the mount namespace of `ip netns exec` only.
-in_root() {
-    local root=$1 ns=$2
-    shift 2
-    # shellcheck disable=SC2016  # expanded by the inner shell
-    ip netns exec "$ns" sh -c 'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' "$root" \
-        env PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
-}
-
-# The link of the units of ecoa-wg@.service, each root's own ExecStop= line; wireguard-go
-# ends with its interface, and is ended by its pid where that failed.
-tunnel_down() {
-    [ ${#wg_pids[@]} -gt 0 ] || return 0
-    local stop
-    stop=$(unit_value "$tmp/peers" ecoa-wg@.service ExecStop)
-    # shellcheck disable=SC2086  # the unit's line, split at spaces as systemd does
-    in_root "$tmp/peers" "$peers_ns" $stop >/dev/null 2>&1 || true
-    # shellcheck disable=SC2086
-    in_root "$tmp/clients" "$clients_ns" $stop >/dev/null 2>&1 || true
-    stop_pids "${wg_pids[@]}"
-    wg_pids=()
-}
-
-# tunnel_up ROLE ROOT NETNS: the unit ecoa-wg@ROLE.service's start, its lines as installed.
-tunnel_up() {
-    local role=$1 root=$2 ns=$3 line pid
-    for key in ExecStart ExecStartPost; do
-        line=$(unit_value "$root" ecoa-wg@.service "$key")
-        line=${line//%i/$role}
-        # shellcheck disable=SC2086  # the unit's line, split at spaces as systemd does
-        in_root "$root" "$ns" $line >"$tmp/wg-$role.$key.log" 2>&1 ||
-            fail "ecoa-wg@$role.service's $key=$line failed: $(cat "$tmp/wg-$role.$key.log")"
-    done
-    for pid in $(ip netns pids "$ns"); do
-        grep -qx wireguard-go "/proc/$pid/comm" 2>/dev/null && wg_pids+=("$pid")
-    done
-    say "$role: $(cat "$tmp/wg-$role.ExecStart.log")"
 }
 
 "$split_net" up $$ >/dev/null || fail "no network namespaces (split-net.sh up)"
