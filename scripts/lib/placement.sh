@@ -17,6 +17,7 @@ placement_usable=()   # the CPUs the run may use, in the order they are handed o
 declare -A placement_of=()  # program -> its CPU
 placement_rest=""     # the CPUs of the programs without one of their own
 placement_held=""     # "CPU pid name" lines of the CPUs other placed real-time programs hold
+placement_own_cgroup=""  # a grep pattern of the cgroups of the caller's own programs, never "other"
 placement_shared=""   # "CPU name..." lines of the CPUs that two or more named programs share
 placement_left_out="" # the programs kept apart that found no CPU of their own (see below)
 # How the messages name the two choices: the options here, a setting where installed.
@@ -63,6 +64,11 @@ placement_find_held() {
             tgid=$(sed -n 's/^Tgid:[[:space:]]*//p' "/proc/$tid/status" 2>/dev/null) || continue
             if [ -z "$list" ] || [ -z "$tgid" ] || [ "$list" = "$online" ]; then continue; fi
             [ "$tgid" != "$$" ] || continue
+            # The caller's own programs (placement_own_cgroup: a pattern of their cgroups).
+            if [ -n "$placement_own_cgroup" ] &&
+                grep -q -- "$placement_own_cgroup" "/proc/$tgid/cgroup" 2>/dev/null; then
+                continue
+            fi
             name=$(cat "/proc/$tgid/comm" 2>/dev/null) || continue
             for cpu in $(placement_expand "$list"); do
                 echo "$cpu $tgid $name"

@@ -55,25 +55,11 @@ std::vector<std::string> cells_of(const std::string& row) {
     return cells;
 }
 
-// The CPUs this test may use, in order.
-std::vector<int> usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &set)) {
-            cpus.push_back(c);
-        }
-    }
-    return cpus;
-}
-
 // On three CPUs, fewer than the programs that want one of their own: the measured programs
 // share theirs, the baselines theirs, never one of each; the report says who shared, marks
 // the goals taken from them and leaves sockperf (whose client spins) out.
 TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
-    const std::vector<int> cpus = usable_cpus();
+    const std::vector<int> cpus = peer_test::usable_cpus();
     if (cpus.size() < 3) {
         GTEST_SKIP() << "this test needs three CPUs; it has " << cpus.size();
     }

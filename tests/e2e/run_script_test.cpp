@@ -326,24 +326,10 @@ std::vector<pid_t> processes_of(const std::string& program, pid_t ancestor) {
     return pids;
 }
 
-// The CPUs this test may use, in order.
-std::vector<int> usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (CPU_ISSET(c, &set)) {
-            cpus.push_back(c);
-        }
-    }
-    return cpus;
-}
-
 // Each case runs the script under `taskset -c <allowed>` (or as it is) with `args` for a few
 // seconds and, while it runs, reads where each program was placed.
 TEST_F(RunScript, PlacesDbServerAndEachClientOnACpuOfItsOwnOrSaysHowTheyShare) {
-    const std::vector<int> cpus = usable_cpus();
+    const std::vector<int> cpus = peer_test::usable_cpus();
     if (cpus.size() < 2) {
         GTEST_SKIP() << "this test needs two CPUs to choose from; it has " << cpus.size();
     }
@@ -477,7 +463,7 @@ TEST_F(RunScript, CpuLatencyKeepsThePlacedCpusAwakeUntilTheEnd) {
         GTEST_SKIP() << "no writable " << latency_file("0") << " here";
     }
     std::map<std::string, std::string> before;
-    for (int cpu : usable_cpus()) {
+    for (int cpu : peer_test::usable_cpus()) {
         before[std::to_string(cpu)] = read_latency(std::to_string(cpu));
     }
     pd_test::PdProcess script(SCRIPT, {"--seconds", "4", "--cpu-latency", "0"});

@@ -56,7 +56,7 @@ bool may_vary(std::string_view statement) {
 
 bool depends_on_resources(const dbserver::QueryResult& r) {
     return !r.ok() && (r.text.find("interrupted") != std::string::npos ||
-                     r.text.find("out of memory") != std::string::npos);
+                       r.text.find("out of memory") != std::string::npos);
 }
 
 std::unique_ptr<dbserver::QueryEngine> g_fresh;

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>

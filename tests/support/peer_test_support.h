@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -230,5 +231,19 @@ inline std::map<pid_t, std::string> outliving(const std::map<pid_t, std::string>
 }
 
 using test_build::timing_checked;
+
+//! \brief The CPUs this process may use, in order.
+inline std::vector<int> usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof set, &set);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (CPU_ISSET(c, &set)) {
+            cpus.push_back(c);
+        }
+    }
+    return cpus;
+}
 
 }  // namespace peer_test

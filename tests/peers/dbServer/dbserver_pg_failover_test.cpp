@@ -54,27 +54,7 @@ std::optional<std::string> next_answer(pd_test::UdpPeer& peer, std::uint32_t seq
 
 // Runs a command of scripts/lib/postgres-standby.sh; its output, and whether it succeeded.
 bool standby_shell(const std::string& command, std::string* out = nullptr) {
-    std::string quoted;  // for the single-quoted argument of bash -c
-    for (char c : command) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    const std::string line = "POSTGRES_OWNER_PID=" + std::to_string(getpid()) +
-                             " bash -c 'source \"" TEST_SOURCE_DIR
-                             "/scripts/lib/postgres-standby.sh\" && " +
-                             quoted + "' 2>&1";
-    FILE* p = popen(line.c_str(), "r");
-    if (p == nullptr) {
-        return false;
-    }
-    char buf[512];
-    std::string text;
-    while (std::fgets(buf, sizeof buf, p) != nullptr) {
-        text += buf;
-    }
-    if (out != nullptr) {
-        *out = text;
-    }
-    return pclose(p) == 0;
+    return dbserver_test::PostgresServer::script_shell("postgres-standby.sh", command, out);
 }
 
 // The value of Prometheus sample `name` in `text`, or "".

@@ -75,13 +75,14 @@ class PostgresServer {
         return ok;
     }
 
-  private:
-    static bool shell(const std::string& command, std::string* out) {
+    //! \brief Runs `command` in bash with scripts/lib/<script> sourced; its output (with
+    //! its errors) into `out` when given, and whether it succeeded.
+    static bool script_shell(const std::string& script, const std::string& command,
+                             std::string* out) {
         // This process owns the server: a later start stops it if this one dies first.
         const std::string line = "POSTGRES_OWNER_PID=" + std::to_string(getpid()) +
-                                 " bash -c 'source \"" TEST_SOURCE_DIR
-                                 "/scripts/lib/postgres.sh\" && " +
-                                 escape(command) + "' 2>&1";
+                                 " bash -c 'source \"" TEST_SOURCE_DIR "/scripts/lib/" + script +
+                                 "\" && " + escape(command) + "' 2>&1";
         FILE* p = popen(line.c_str(), "r");
         if (p == nullptr) {
             return false;
@@ -97,6 +98,12 @@ class PostgresServer {
         }
         return rc == 0;
     }
+
+  private:
+    static bool shell(const std::string& command, std::string* out) {
+        return script_shell("postgres.sh", command, out);
+    }
+
     // For a single-quoted bash -c argument.
     static std::string escape(const std::string& s) {
         std::string e;
