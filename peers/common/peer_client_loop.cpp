@@ -140,6 +140,11 @@ void run_client_loop(const ClientLoopConfig& config, const ClientLoopCallbacks& 
                     take_datagram(config, accepted[c], callbacks, c, buffer);
                 }
             }
+            // With no tick to read for, the next turn's wait finds what came meanwhile: a
+            // look now would be one more system call per datagram, and it finds nothing.
+            if (!callbacks.tick) {
+                break;
+            }
         }
         const auto after = std::chrono::steady_clock::now();
         if (callbacks.tick) {
