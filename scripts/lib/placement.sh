@@ -22,6 +22,9 @@ placement_left_out="" # the programs kept apart that found no CPU of their own (
 # How the messages name the two choices: the options here, a setting where installed.
 placement_cpus_name=--cpus
 placement_off_name=--no-pin
+# Processes whose cgroup matches this regular expression do not hold CPUs (the generator:
+# the units it places, which start again on its new choice); empty: every process counts.
+placement_own_cgroup=""
 
 # Prints the CPU numbers of a list such as "0-3,8,10-11", one a line; false when it is not one.
 placement_expand() {
@@ -63,6 +66,9 @@ placement_find_held() {
             tgid=$(sed -n 's/^Tgid:[[:space:]]*//p' "/proc/$tid/status" 2>/dev/null) || continue
             if [ -z "$list" ] || [ -z "$tgid" ] || [ "$list" = "$online" ]; then continue; fi
             [ "$tgid" != "$$" ] || continue
+            if [ -n "$placement_own_cgroup" ] && grep -Eq "$placement_own_cgroup" "/proc/$tgid/cgroup" 2>/dev/null; then
+                continue
+            fi
             name=$(cat "/proc/$tgid/comm" 2>/dev/null) || continue
             for cpu in $(placement_expand "$list"); do
                 echo "$cpu $tgid $name"

@@ -254,7 +254,7 @@ say "monitor --health $console: exit 0, $(head -c 200 "$tmp/health.txt")"
 cpus_of() {
     local pid lists
     pid=$(main_pid "$1")
-    [ "$pid" != 0 ] || fail "$1 has no main process"
+    [ "$pid" != 0 ] || fail "$1 has no main process: $(in_ct journalctl --no-pager -n 15 -u "$1")"
     lists=$(in_ct sh -c "cat /proc/$pid/task/*/status" | sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' | sort -u)
     [ -n "$lists" ] || fail "$1: no threads of pid $pid"
     [ "$(echo "$lists" | wc -l)" = 1 ] || fail "$1: its threads run on different CPUs: $(echo "$lists" | paste -sd' ')"
