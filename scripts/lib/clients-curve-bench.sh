@@ -3,8 +3,8 @@
 # resident memory with 2, 4, 8 and 16 client PDs (the table's rows and EXTRA_CLIENTS=0, 2,
 # 6, 14 of its spare rows), each count a whole deployment of scripts/run in a network
 # namespace of its own for SECONDS, measured over its last SECONDS - 3 (the first 3 are its
-# start).  Builds the missing builds (build/clients-N; the count 2 uses BENCH_BUILD_DIR or
-# build/bench).  Writes a Markdown table to standard output and to $1.
+# start).  Builds what is missing (build/clients-N; the count 2 uses BENCH_BUILD_DIR or
+# build/bench, as it is).  Writes a Markdown table to standard output and to $1.
 #
 #   scripts/lib/clients-curve-bench.sh [TABLE [SECONDS]]   (root: the namespaces)
 # CLIENTS_CURVE_EXTRA: the counts of spare rows to run (default "0 2 6 14").
@@ -32,9 +32,15 @@ build_for() {
             -DEXTRA_CLIENTS="$extra" >/dev/null || fail "configuring $dir failed"
     fi
     pds=$(sed -n 's/^CLIENT_PDS=//p' "$dir/generated/common/deployment.env")
-    say "building the peers and $(wc -w <<<"$pds") clients in $dir"
-    # shellcheck disable=SC2086  # a list of targets
-    cmake --build "$dir" --target dbServer PF_Manager monitor $pds >/dev/null || fail "the build in $dir failed"
+    local program missing=0
+    for program in dbServer PF_Manager monitor $pds; do
+        [ -x "$dir/bin/$program" ] || missing=1
+    done
+    if [ "$missing" = 1 ]; then
+        say "building the peers and $(wc -w <<<"$pds") clients in $dir"
+        # shellcheck disable=SC2086  # a list of targets
+        cmake --build "$dir" --target dbServer PF_Manager monitor $pds >/dev/null || fail "the build in $dir failed"
+    fi
     echo "$dir"
 }
 # descendants PID: the processes under PID, "pid name" a line.
