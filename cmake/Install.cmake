@@ -99,12 +99,20 @@ list(JOIN _shared " " ECOA_SHARED_CPU_UNITS)
 configure_file(${_deploy}/systemd/ecoa-placement.in ${_units_dir}/ecoa-placement @ONLY)
 configure_file(${_deploy}/systemd/ecoa-placement.service.in ${_units_dir}/ecoa-placement.service
                @ONLY)
+# ECOA_CPU_LATENCY_US on the CPUs the generator placed, while ecoa.target runs.
+configure_file(${_deploy}/systemd/ecoa-cpu-latency.service.in
+               ${_units_dir}/ecoa-cpu-latency.service @ONLY)
+configure_file(${_deploy}/systemd/ecoa-cpu-latency.in ${_units_dir}/ecoa-cpu-latency @ONLY)
 
-# install_units(<component> <default file or ""> <generator or ""> <unit>...)
+# install_units(<component> <default file or ""> <generator or ""> <unit>...), and with
+# HELPERS <program>... the programs the units run, into the data folder.
 function(install_units component default_file generator)
-    list(TRANSFORM ARGN PREPEND ${_units_dir}/ OUTPUT_VARIABLE sources)
+    cmake_parse_arguments(PARSE_ARGV 3 _u "" "" "HELPERS")
+    list(TRANSFORM _u_UNPARSED_ARGUMENTS PREPEND ${_units_dir}/ OUTPUT_VARIABLE sources)
     install(CODE "set(ECOA_UNITS_SOURCES \"${sources}\")
 set(ECOA_GENERATOR_SOURCES \"${generator}\")
+set(ECOA_HELPER_SOURCES \"${_u_HELPERS}\")
+set(ECOA_HELPER_DIR \"${CMAKE_INSTALL_DATADIR}/ecoa\")
 set(ECOA_GENERATOR_DIR \"${ECOA_SYSTEMD_GENERATOR_DIR}\")
 set(ECOA_UNIT_DIR \"${ECOA_SYSTEMD_UNIT_DIR}\")
 set(ECOA_BINDIR_REL \"${CMAKE_INSTALL_BINDIR}\")
@@ -114,7 +122,8 @@ include(\"${CMAKE_SOURCE_DIR}/cmake/InstallUnits.cmake\")" COMPONENT ${component
 endfunction()
 configure_file(${_deploy}/default/ecoa ${CMAKE_BINARY_DIR}/deploy/default/ecoa @ONLY)
 install_units(common ${CMAKE_BINARY_DIR}/deploy/default/ecoa ${_units_dir}/ecoa-placement
-              ecoa.target ecoa-placement.service)
+              ecoa.target ecoa-placement.service ecoa-cpu-latency.service
+              HELPERS ${_units_dir}/ecoa-cpu-latency)
 install_units(peers "" "" ${ECOA_PEER_UNITS})
 install_units(clients "" "" ${ECOA_CLIENT_UNITS})
 # The placement's choice, one copy: scripts/run and the generator both source it.

@@ -3,7 +3,8 @@
 # Set by the caller: ECOA_UNITS_SOURCES (configured units, %BINDIR% etc. left open),
 # ECOA_UNIT_DIR, ECOA_BINDIR_REL, ECOA_DEFAULT_SOURCE (empty: none), ECOA_UNITS_OUT (a
 # folder of the build for the filled-in units), and optionally ECOA_GENERATOR_SOURCES (the
-# systemd generators, installed into ECOA_GENERATOR_DIR).  DESTDIR is honoured by
+# systemd generators, installed into ECOA_GENERATOR_DIR) and ECOA_HELPER_SOURCES (programs
+# the units run, installed into ECOA_HELPER_DIR).  DESTDIR is honoured by
 # file(INSTALL).
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(_etc /etc) # the Debian layout: /usr/bin, but /etc
@@ -30,6 +31,9 @@ endfunction()
 install_filled(${ECOA_UNIT_DIR} FILE ${ECOA_UNITS_SOURCES})
 if(ECOA_GENERATOR_SOURCES)
     install_filled(${ECOA_GENERATOR_DIR} PROGRAM ${ECOA_GENERATOR_SOURCES})
+endif()
+if(ECOA_HELPER_SOURCES)
+    install_filled(${ECOA_HELPER_DIR} PROGRAM ${ECOA_HELPER_SOURCES})
 endif()
 if(ECOA_DEFAULT_SOURCE)
     file(INSTALL DESTINATION "${_etc}/default" TYPE FILE FILES ${ECOA_DEFAULT_SOURCE})

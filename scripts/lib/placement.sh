@@ -23,7 +23,6 @@ placement_left_out="" # the programs kept apart that found no CPU of their own (
 # How the messages name the two choices: the options here, a setting where installed.
 placement_cpus_name=--cpus
 placement_off_name=--no-pin
-
 # Prints the CPU numbers of a list such as "0-3,8,10-11", one a line; false when it is not one.
 placement_expand() {
     local part from to cpu

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -210,6 +211,36 @@ TEST(BenchScript, ShortRunWritesEveryRowAndBothPlots) {
     for (const char* plot : {"request_call.png", "ticker_lateness.png", "load.png"}) {
         EXPECT_GT(std::filesystem::file_size(dir.path() / plot), 0u) << plot;
     }
+}
+
+// The cost per client, for the table's own two clients only (this build): a row with the
+// peers' processor time and memory and the clients' answers.  Root only (its namespaces).
+TEST(BenchScript, ClientsCurveWritesARowPerCount) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "--clients-curve runs each deployment in a network namespace: root only";
+    }
+    test_support::TempDir dir;
+    setenv("BENCH_BUILD_DIR", TEST_BINARY_DIR, 1);
+    setenv("CLIENTS_CURVE_EXTRA", "0", 1);
+    pd_test::PdProcess script(TEST_SOURCE_DIR "/scripts/bench",
+                              {"--clients-curve", "--seconds", "6", "--out", dir.path().string()});
+    const auto code = peer_test::exit_code(script, 60000ms);
+    if (!code) {
+        script.stop(5000ms);
+    }
+    unsetenv("CLIENTS_CURVE_EXTRA");
+    ASSERT_TRUE(code.has_value()) << "scripts/bench --clients-curve did not end in time:\n"
+                                  << script.output();
+    ASSERT_EQ(*code, 0) << script.output();
+    const std::string table = read_file(dir.path() / "clients-curve.md");
+    const std::vector<std::string> header = cells_of(row_of("\n" + table, "clients"));
+    const std::vector<std::string> row = cells_of(row_of(table, "2"));
+    ASSERT_EQ(header.size(), 7u) << table;
+    ASSERT_EQ(row.size(), header.size()) << table;
+    for (const std::string& cell : row) {
+        EXPECT_FALSE(cell.empty()) << table;
+    }
+    EXPECT_GT(std::stoi(row[5]), 0) << "no answers:\n" << table;
 }
 
 // A twin run needs the other build's client: without it the script stops before it builds

@@ -77,11 +77,12 @@ say "no installed file of the packages carries a file capability"
 
 units=(ecoa.target)
 # The programs' units (ecoa-placement.service only hands the generator's lines to the
-# journal; ecoa-wg@.service, the link between two hosts, starts only with keys of a host).
+# journal, ecoa-cpu-latency.service sets sysfs files; ecoa-wg@.service, the link between
+# two hosts, starts only with keys of a host).
 mapfile -t -O 1 units < <(cd "$root/usr/lib/systemd/system" && printf '%s\n' ecoa-*.service |
-    grep -vx 'ecoa-placement.service\|ecoa-wg@.service')
+    grep -vx 'ecoa-placement.service\|ecoa-cpu-latency.service\|ecoa-wg@.service')
 [ ${#units[@]} -ge 6 ] || fail "only ${units[*]} installed"
-if ! out=$(chroot "$root" systemd-analyze verify "${units[@]}" ecoa-placement.service 2>&1) || [ -n "$out" ]; then
+if ! out=$(chroot "$root" systemd-analyze verify "${units[@]}" ecoa-placement.service ecoa-cpu-latency.service 2>&1) || [ -n "$out" ]; then
     fail "systemd-analyze verify: $out"
 fi
 say "systemd-analyze verify: clean for ${units[*]}"
@@ -253,7 +254,7 @@ say "monitor --health $console: exit 0, $(head -c 200 "$tmp/health.txt")"
 cpus_of() {
     local pid lists
     pid=$(main_pid "$1")
-    [ "$pid" != 0 ] || fail "$1 has no main process"
+    [ "$pid" != 0 ] || fail "$1 has no main process: $(in_ct journalctl --no-pager -n 15 -u "$1")"
     lists=$(in_ct sh -c "cat /proc/$pid/task/*/status" | sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' | sort -u)
     [ -n "$lists" ] || fail "$1: no threads of pid $pid"
     [ "$(echo "$lists" | wc -l)" = 1 ] || fail "$1: its threads run on different CPUs: $(echo "$lists" | paste -sd' ')"
@@ -318,6 +319,53 @@ if [ ${#all_cpus[@]} -lt ${#own[@]} ]; then
     [ -n "$line" ] || fail "the journal does not say that ${own[*]} share ${#all_cpus[@]} CPUs"
     say "the journal: $line"
 fi
+
+## ECOA_CPU_LATENCY_US: the placed CPUs out of deep idle while ecoa.target runs, restored
+## when it stops; empty (the default) changes nothing.
+
+latency_said() { in_ct journalctl -b --no-pager -o cat -t ecoa-cpu-latency | tail -1; }
+# latency_says PATTERN: the unit's last line matches PATTERN (the journal may lag a little).
+# shellcheck disable=SC2053  # a pattern
+latency_says() { [[ "$(latency_said)" == $1 ]]; }
+qos_file() { echo "/sys/devices/system/cpu/cpu$1/power/pm_qos_resume_latency_us"; }
+mapfile -t placed < <(printf '%s\n' "${taken[@]}" | sort -un)
+[ "$(in_ct systemctl is-active ecoa-cpu-latency.service)" = active ] ||
+    fail "ecoa-cpu-latency.service is not active with ECOA_CPU_LATENCY_US empty: $(latency_said)"
+wait_until 10 latency_says 'CPU latency: off*' || fail "ecoa-cpu-latency.service did not say it is off: '$(latency_said)'"
+declare -A qos_before=()
+for cpu in "${placed[@]}"; do
+    qos_before[$cpu]=$(in_ct cat "$(qos_file "$cpu")")
+done
+sed -i 's/^ECOA_CPU_LATENCY_US=.*/ECOA_CPU_LATENCY_US=0/' "$root/etc/default/ecoa"
+grep -qx 'ECOA_CPU_LATENCY_US=0' "$root/etc/default/ecoa" || fail "/etc/default/ecoa has no ECOA_CPU_LATENCY_US= line"
+in_ct systemctl restart ecoa.target || fail "systemctl restart ecoa.target failed"
+if in_ct test -w "$(qos_file "${placed[0]}")"; then
+    [ "$(in_ct systemctl is-active ecoa-cpu-latency.service)" = active ] ||
+        fail "ecoa-cpu-latency.service failed with ECOA_CPU_LATENCY_US=0: $(latency_said)"
+    for cpu in "${placed[@]}"; do
+        got=$(in_ct cat "$(qos_file "$cpu")")
+        [ "$got" = n/a ] || fail "CPU $cpu: $(qos_file "$cpu") reads '$got' with ECOA_CPU_LATENCY_US=0, not n/a"
+    done
+    wait_until 10 latency_says 'CPU latency: CPUs * kept out of idle states*' ||
+        fail "ecoa-cpu-latency.service did not say what it set: '$(latency_said)'"
+    say "ECOA_CPU_LATENCY_US=0: $(latency_said)"
+    in_ct systemctl stop ecoa.target
+    for cpu in "${placed[@]}"; do
+        got=$(in_ct cat "$(qos_file "$cpu")")
+        [ "$got" = "${qos_before[$cpu]}" ] || fail "CPU $cpu: $(qos_file "$cpu") reads '$got' after ecoa.target stopped, not its own '${qos_before[$cpu]}'"
+    done
+    wait_until 10 latency_says '*restored' || fail "ecoa-cpu-latency.service did not say it restored them: '$(latency_said)'"
+    say "ecoa.target stopped: CPUs ${placed[*]} read their own values again; $(latency_said)"
+else
+    [ "$(in_ct systemctl is-active ecoa-cpu-latency.service)" = failed ] ||
+        fail "ecoa-cpu-latency.service did not fail where it cannot write $(qos_file "${placed[0]}")"
+    wait_until 10 latency_says "*no writable $(qos_file "${placed[0]}")*" ||
+        fail "ecoa-cpu-latency.service did not say why it failed: '$(latency_said)'"
+    say "skipped the check of the CPUs' PM QoS files: the container's /sys is read-only (the unit says: $(latency_said))"
+fi
+sed -i 's/^ECOA_CPU_LATENCY_US=.*/ECOA_CPU_LATENCY_US=/' "$root/etc/default/ecoa"
+in_ct systemctl reset-failed
+in_ct systemctl restart ecoa.target || fail "systemctl restart ecoa.target failed"
 
 ## SIGKILL: the unit brings the PD back, and it answers again.
 

@@ -27,7 +27,9 @@ done
 for unit in "$units"/ecoa-*.service; do
     [ "$(basename "$unit")" != ecoa-placement.service ] || continue # runs no program of ours
     exec=$(sed -n 's/^ExecStart=//p' "$unit")
-    [[ "$exec" == "$prefix/bin/"* ]] || fail "$(basename "$unit"): ExecStart=$exec is not under $prefix/bin"
+    # Our programs, or a helper of the units in the data folder.
+    [[ "$exec" == "$prefix/bin/"* || "$exec" == "$prefix/share/ecoa/"* ]] ||
+        fail "$(basename "$unit"): ExecStart=$exec is not under $prefix/bin or $prefix/share/ecoa"
     [ -x "$tmp/dest${exec%% *}" ] || fail "$(basename "$unit"): ExecStart names ${exec%% *}, not installed"
     envfile=$(sed -n 's/^EnvironmentFile=//p' "$unit")
     [ -z "$envfile" ] || [ "$envfile" = "$prefix/etc/default/ecoa" ] ||
