@@ -201,6 +201,15 @@ class Gate {
         }
     }
 
+    // Takes the waiting connection at `at` off the queue (the lock held).
+    Waiting take(std::deque<Waiting>::iterator at) {
+        Waiting w = std::move(*at);
+        queue_.erase(at);
+        someone_waits_.store(!queue_.empty());
+        --waiting_[w.address];
+        return w;
+    }
+
     void work() {
         become_background_thread("http-worker");
         for (;;) {
@@ -219,10 +228,7 @@ class Gate {
                 if (stopped_) {
                     return;
                 }
-                w = std::move(*next);
-                queue_.erase(next);
-                someone_waits_.store(!queue_.empty());
-                --waiting_[w.address];
+                w = take(next);
                 ++serving_[w.address];
             }
             serve_(w.sock, false);
@@ -261,10 +267,7 @@ class Gate {
                 if (stopped_) {
                     return;
                 }
-                w = std::move(*next);
-                queue_.erase(next);
-                someone_waits_.store(!queue_.empty());
-                --waiting_[w.address];
+                w = take(next);
                 forget_if_idle(w.address);
             }
             serve_(w.sock, true);

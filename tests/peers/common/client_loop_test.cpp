@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "deployment_table.h"
 #include "peer_client_loop.h"
@@ -25,6 +26,26 @@ namespace {
 std::atomic<int> looks_after_found{0};
 std::atomic<int> last_found{0};
 
+// A loop's configuration on free ports of its own, one a client (their numbers into `ports`),
+// each taking datagrams from loopback.
+peer::ClientLoopConfig loop_on_ports_of_its_own(std::vector<int>* ports) {
+    peer::ClientLoopConfig config;
+    config.program = "test";
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        ports->push_back(peer_test::free_udp_port());
+        config.rx[c] = peer::bind_udp("test", ports->back());
+        config.accept_host[c] = "127.0.0.1";
+    }
+    config.status_period = 10000ms;
+    return config;
+}
+
+void close_ports(const peer::ClientLoopConfig& config) {
+    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
+        close(config.rx[c]);
+    }
+}
+
 }  // namespace
 
 extern "C" int epoll_wait(int epfd, epoll_event* events, int maxevents, int timeout) {
@@ -39,15 +60,8 @@ extern "C" int epoll_wait(int epfd, epoll_event* events, int maxevents, int time
 }
 
 TEST(ClientLoop, ReadsWhatIsQueuedBeforeItsTick) {
-    peer::ClientLoopConfig config;
-    config.program = "test";
     std::vector<int> ports;
-    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
-        ports.push_back(peer_test::free_udp_port());
-        config.rx[c] = peer::bind_udp("test", ports.back());
-        config.accept_host[c] = "127.0.0.1";
-    }
-    config.status_period = 10000ms;
+    const peer::ClientLoopConfig config = loop_on_ports_of_its_own(&ports);
     const auto& bravo = deployment::clients[1];
     pd_test::UdpPeer sender(peer_test::free_udp_port());
     unsigned short counter = 0;
@@ -75,23 +89,14 @@ TEST(ClientLoop, ReadsWhatIsQueuedBeforeItsTick) {
     };
     peer::run_client_loop(config, callbacks, stop);
     EXPECT_EQ(at_first_tick, QUEUED) << "every queued status is read before the first judgement";
-    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
-        close(config.rx[c]);
-    }
+    close_ports(config);
 }
 
 // dbServer's loop has no tick: each request is one wait and one read, answered before the
 // next comes, and the loop looks for more only when it waits again.
 TEST(ClientLoop, WithoutATickWaitsOncePerDatagram) {
-    peer::ClientLoopConfig config;
-    config.program = "test";
     std::vector<int> ports;
-    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
-        ports.push_back(peer_test::free_udp_port());
-        config.rx[c] = peer::bind_udp("test", ports.back());
-        config.accept_host[c] = "127.0.0.1";
-    }
-    config.status_period = 10000ms;
+    const peer::ClientLoopConfig config = loop_on_ports_of_its_own(&ports);
     const auto& bravo = deployment::clients[1];
     std::atomic<bool> stop{false};
     std::atomic<int> messages{0};
@@ -117,7 +122,5 @@ TEST(ClientLoop, WithoutATickWaitsOncePerDatagram) {
     loop.join();
     EXPECT_EQ(messages.load(), SENT);
     EXPECT_EQ(looks_after_found.load(), 0) << "a look without waiting after each datagram";
-    for (int c = 0; c < peer::CLIENT_COUNT; ++c) {
-        close(config.rx[c]);
-    }
+    close_ports(config);
 }
